@@ -1,0 +1,1 @@
+// Pipe endpoint and wire format (minimal version: nothing yet).

@@ -1,0 +1,1 @@
+// Sleeping and tones (minimal version: nothing yet).

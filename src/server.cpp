@@ -1,0 +1,1 @@
+// The pipe server (minimal version: nothing yet).

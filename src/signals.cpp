@@ -1,0 +1,1 @@
+// Single instance and signals (minimal version: nothing yet).

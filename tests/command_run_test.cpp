@@ -1,0 +1,30 @@
+// The command run: mapping of loop statuses to command-line statuses, and a
+// whole command line through the one-shot program.
+#include <gtest/gtest.h>
+
+#include "command_run.h"
+#include "test_support.h"
+
+TEST(CommandStatus, MapsLoopStatusWithAndWithoutExitZero) {
+    struct Case {
+        int loop;
+        int plain;
+        int exit_zero;
+    } cases[] = {
+        {0, 0, 0},  // spam
+        {1, 1, 0},  // good
+        {2, 2, 0},  // unsure
+        {3, 0, 0},  // nothing scored
+        {7, 3, 3},  // unexpected
+    };
+    for (const auto &c : cases) {
+        vexotest::CaptureFd err(2);
+        EXPECT_EQ(command_status(c.loop, false), c.plain) << c.loop;
+        EXPECT_EQ(command_status(c.loop, true), c.exit_zero) << c.loop;
+        std::string traces = err.finish();
+        if (c.loop == 7)
+            EXPECT_EQ(traces, "Unexpected status code - 7\nUnexpected status code - 7\n");
+        else
+            EXPECT_EQ(traces, "");
+    }
+}
