@@ -1,4 +1,10 @@
 // collect_words: drains the tokenizer for the current message into a token table.
+//
+// No state of its own: it resets the MIME stack, the token module, the lexer
+// and the character set for the message, then inserts every token get_token
+// returns. A counted-token line ('"token" spam good') gives its token with the
+// counts it carries; a malformed one gives what lies between its first byte
+// and the next double quote, with counts read as far as they are numbers.
 #include <cstdlib>
 #include <cstring>
 

@@ -179,3 +179,13 @@ TEST_F(LexerTest, DebugDisplayOfLines) {
     tokenize("");
     EXPECT_EQ(cap2.finish(), "BEGIN INITIAL\n");
 }
+
+TEST_F(LexerTest, InputGoesThroughTheCharsetTable) {
+    REQUIRE_CHARSETS();
+    // No-break space is a blank; KOI8-R and windows-1251 letters come out alike.
+    EXPECT_EQ(token_texts("Subject: x\n\nfoo\xa0" "bar\n"), (std::vector<std::string>{"foo", "bar"}));
+    const std::string cp866 = "\x8f\xe0\xa8\xa2\xa5\xe2";
+    EXPECT_EQ(token_texts("Content-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\xd7\xc5\xd4\n").back(), cp866);
+    EXPECT_EQ(token_texts("Content-Type: text/plain; charset=windows-1251\n\n\xcf\xf0\xe8\xe2\xe5\xf2\n").back(),
+              cp866);
+}
