@@ -232,10 +232,10 @@ TEST_F(ReaderTest, MessagesDoNotDependOnTheWindowSize) {
     } cases[] = {
         {"mbox", "From a\nabcdef\nFrom b\n\n\nFrom c d e f g h\nxy\n\nnot From\n\nFrom e\n",
          Msgs{"From a\nabcdef\nFrom b\n\n\n", "From c d e f g h\nxy\n\nnot From\n\n", "From e\n"}},
-        {"rmail", "#! rmail   17\n0123456789\n#! rmai\n#! rmail 1\n\n#! rmail\n",
-         Msgs{"#! rmail   17\n0123456789\n#! rmai\n", "#! rmail 1\n\n", "#! rmail\n"}},
-        {"smtp", "MAIL FROM:<a>\n..\n.x\n.\r\nMAIL FROM:<b>\nz\n.\nMAIL FROM:<c>\n",
-         Msgs{"MAIL FROM:<a>\n..\n.x\n.\r\n", "MAIL FROM:<b>\nz\n.\n", "MAIL FROM:<c>\n"}},
+        {"rmail", "#! rmail   17\n\n#! rmail\nabcdef\n#! rmail 1\n\nabcdefghijkl#! rmail\n#! rmail\n",
+         Msgs{"#! rmail   17\n\n#! rmail\nabcdef\n", "#! rmail 1\n\nabcdefghijkl#! rmail\n", "#! rmail\n"}},
+        {"smtp", "MAIL FROM:<a>\n..\n.x\n.\r\nMAIL FROM:<b>\nabcdefghijkl.\nMAIL FROM: no envelope\n.\nMAIL FROM:<c>\n",
+         Msgs{"MAIL FROM:<a>\n..\n.x\n.\r\n", "MAIL FROM:<b>\nabcdefghijkl.\nMAIL FROM: no envelope\n.\n", "MAIL FROM:<c>\n"}},
     };
     for (const auto &c : cases) {
         std::string path = file("box", c.input);
