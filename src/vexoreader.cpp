@@ -221,6 +221,7 @@ int checking_reader(buff_t *buff, reader_kind kind) {
         }
         st.rmail_remaining -= static_cast<uint64_t>(n);
         note_piece(st, buff->t.text + buff->read, n, line_start);
+        terminate_text(buff);
         return n;
     }
 
