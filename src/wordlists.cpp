@@ -54,8 +54,17 @@ constexpr const char *UNKNOWN_LIST_TYPE_TEXT = "Unknown list type - '%c'\n";
 
 bool trace_w(int above) { return debug_letter('w') && verbose > above; }
 
+// Forgets the list's handle, closing it unless another list owns it.
+void drop_handle(wordlist_t *list, bool nosync) {
+    ds_handle *dsh = list->dsh;
+    bool borrowed = list->dsh_borrowed;
+    list->dsh = nullptr;
+    list->dsh_borrowed = false;
+    if (dsh != nullptr && !borrowed) ds_close(dsh, nosync);
+}
+
 void release_list(wordlist_t *list) {
-    if (list->dsh != nullptr) ds_close(list->dsh, false);
+    drop_handle(list, false);
     xfree(list->name);
     xfree(list->directory);
     delete list;
@@ -80,11 +89,31 @@ bool all_files_exist(const char *dir, const char **names, int count) {
     return all;
 }
 
+bool same_directory(const char *a, const char *b) {
+    if (strcmp(a, b) == 0) return true;
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Another list of the chain that holds the files of this list's directory open.
+wordlist_t *open_list_on_directory_of(const wordlist_t *list) {
+    for (wordlist_t *other = word_lists; other != nullptr; other = other->next)
+        if (other != list && other->dsh != nullptr && !other->dsh_borrowed &&
+            same_directory(other->directory, list->directory))
+            return other;
+    return nullptr;
+}
+
 // Tries to open one list; false with the errno of the failed open.
 bool try_open(wordlist_t *list, bool write, int *error) {
     if (wordlist_mode == 'U') detect_wordlist_mode(list->directory);
     errno = 0;
-    if (wordlist_mode == 'C') {
+    // Two handles on one Depot file would each append at their own idea of its
+    // end: the second list uses the first one's handle.
+    if (wordlist_t *owner = open_list_on_directory_of(list)) {
+        list->dsh = owner->dsh;
+        list->dsh_borrowed = true;
+    } else if (wordlist_mode == 'C') {
         list->dsh = wordlist_opener(list->directory, 1, combined_names, write);
     } else if (wordlist_mode == 'S') {
         list->dsh = wordlist_opener(list->directory, 2, separate_names, write);
@@ -291,12 +320,7 @@ void open_wordlists(bool write) {
 }
 
 void close_wordlists(bool nosync) {
-    for (wordlist_t *list = word_lists; list != nullptr; list = list->next) {
-        if (list->dsh == nullptr) continue;
-        ds_handle *dsh = list->dsh;
-        list->dsh = nullptr;
-        ds_close(dsh, nosync);
-    }
+    for (wordlist_t *list = word_lists; list != nullptr; list = list->next) drop_handle(list, nosync);
 }
 
 void free_wordlists() {

@@ -5,7 +5,8 @@
 // same directory and level, found again) by set_wordlist_dir; registration writes
 // token counts into it alone. The chain owns every record and every open
 // ds_handle: close_wordlists closes them (safe to repeat), free_wordlists closes
-// what is still open and frees the records and clears default_wordlist.
+// what is still open and frees the records and clears default_wordlist. Lists
+// on the same directory share one handle, so no file is opened twice.
 //
 // Process-wide and never reset: the mode ('U' undecided until -W, the
 // "wordlist_mode" key or detection at open decides), and the level of the
@@ -35,6 +36,7 @@ struct wordlist_t {
     int32_t override;      // precedence, highest first
     bool ignore;           // lookup over the chain stops at this list
     int dir_level;         // level of set_wordlist_dir that made it; 0 for "wordlist" lines
+    bool dsh_borrowed;     // dsh belongs to an earlier list on the same directory
 };
 
 extern wordlist_t *word_lists;

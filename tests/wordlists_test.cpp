@@ -321,3 +321,21 @@ TEST_F(Wordlists, OpenFailureWithoutAnErrorNumberHasNoErrorLine) {
     EXPECT_EQ(exit_status_of([] { open_wordlists(true); }), 3);
     EXPECT_EQ(err.finish(), "Can't open file 'wordlist.db' in directory '" + dir.path() + "',\n" + REMINDER);
 }
+
+TEST_F(Wordlists, ListsOnOneDirectoryShareOneOpenFile) {
+    ASSERT_EQ(set_wordlist_dir(dir.path().c_str(), 6), 0);
+    configure_wordlist(("g,again," + dir.path() + "/,1,1,1").c_str());  // the same directory, written otherwise
+    int before = open_fd_count();
+    open_wordlists(true);
+    ASSERT_EQ(chain_names(), (std::vector<std::string>{"again", "word"}));
+    EXPECT_EQ(word_lists->dsh, word_lists->next->dsh);
+    close_wordlists(false);
+    EXPECT_EQ(open_fd_count(), before);
+    EXPECT_EQ(word_lists->dsh, nullptr);
+    EXPECT_EQ(word_lists->next->dsh, nullptr);
+
+    // Reopened and freed while open: the shared handle is closed once.
+    open_wordlists(true);
+    free_wordlists();
+    EXPECT_EQ(open_fd_count(), before);
+}
