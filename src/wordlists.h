@@ -36,7 +36,7 @@ struct wordlist_t {
     int32_t override;      // precedence, highest first
     bool ignore;           // lookup over the chain stops at this list
     int dir_level;         // level of set_wordlist_dir that made it; 0 for "wordlist" lines
-    bool dsh_borrowed;     // dsh belongs to an earlier list on the same directory
+    bool dsh_borrowed;     // dsh is another list's handle on the same directory
 };
 
 extern wordlist_t *word_lists;

@@ -119,7 +119,8 @@ TEST_F(Datastore, WritesTheLayoutOfTheModeToTheFilesTheRunModeSelects) {
         uint8_t mode;
         std::optional<std::string> combined, spam, good;
     } cases[] = {
-        {"combined, dated", false, true, RM_REG_SPAM, hex("03000000 05000000") + hex(DATE_A_HEX), std::nullopt, std::nullopt},
+        {"combined, dated", false, true, RM_REG_SPAM, hex("03000000 05000000") + hex(DATE_A_HEX), std::nullopt,
+         std::nullopt},
         {"combined, timestamp off", false, false, RM_REG_SPAM, hex("03000000 05000000"), std::nullopt, std::nullopt},
         {"separate -s", true, true, RM_REG_SPAM, std::nullopt, hex("03000000") + hex(DATE_A_HEX), std::nullopt},
         {"separate -S", true, true, RM_UNREG_SPAM, std::nullopt, hex("03000000") + hex(DATE_A_HEX), std::nullopt},
@@ -242,12 +243,12 @@ TEST(Dates, DaysAgoAndTheYOption) {
         const char *text;
         uint32_t want;
     } cases[] = {
-        {"0", 0},                                          // leave dates alone
-        {"20020801", 20020801},                            // the first absolute date
-        {"20240115", 20240115},                            // absolute
-        {"30", local_date_of(now - 30 * 86400)},           // days ago
-        {"1x", local_date_of(now - 86400)},                // the number at the start
-        {"20020800", local_date_of(0)},                    // before the clock began: its first day
+        {"0", 0},                                 // leave dates alone
+        {"20020801", 20020801},                   // the first absolute date
+        {"20240115", 20240115},                   // absolute
+        {"30", local_date_of(now - 30 * 86400)},  // days ago
+        {"1x", local_date_of(now - 86400)},       // the number at the start
+        {"20020800", local_date_of(0)},           // before the clock began: its first day
         {"", 0},
     };
     for (const auto &c : cases) EXPECT_EQ(parse_date_option(c.text), c.want) << c.text;

@@ -35,8 +35,7 @@ void put(db_handle *h, const std::string &key, const std::string &value) {
 std::optional<std::string> get(db_handle *h, int file, const std::string &key) {
     char buf[DB_VALUE_CAPACITY];
     dbv_t v{buf, 0};
-    if (db_get_dbvalue(h, file, bytes(key), static_cast<uint32_t>(key.size()), &v) == DS_NOTFOUND)
-        return std::nullopt;
+    if (db_get_dbvalue(h, file, bytes(key), static_cast<uint32_t>(key.size()), &v) == DS_NOTFOUND) return std::nullopt;
     return std::string(buf, v.leng);
 }
 
@@ -121,7 +120,8 @@ TEST_F(DepotBackend, ValueSizesUpToTwelveAreReadAndLargerOnesStop) {
 
 TEST_F(DepotBackend, CrowdedFileOpenedForReadingIsReportedAtCloseAndLeftAsItWas) {
     std::string path = dir.file("wordlist.db");
-    for (int i = 0; i < 20; ++i) raw_put(path, std::string(1, 'k').append(std::to_string(i)), hex("01000000 02000000"), 10);
+    for (int i = 0; i < 20; ++i)
+        raw_put(path, std::string(1, 'k').append(std::to_string(i)), hex("01000000 02000000"), 10);
     int buckets = raw_buckets(path);
     ASSERT_LT(buckets, 20);
 

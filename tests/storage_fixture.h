@@ -83,8 +83,8 @@ struct token {
 inline void raw_put(const std::string &path, const std::string &key, const std::string &value, int bnum = 1913) {
     DEPOT *db = dpopen(path.c_str(), DP_OWRITER | DP_OCREAT, bnum);
     ASSERT_NE(db, nullptr) << path;
-    ASSERT_TRUE(dpput(db, key.data(), static_cast<int>(key.size()), value.data(), static_cast<int>(value.size()),
-                      DP_DOVER));
+    ASSERT_TRUE(
+        dpput(db, key.data(), static_cast<int>(key.size()), value.data(), static_cast<int>(value.size()), DP_DOVER));
     ASSERT_TRUE(dpclose(db));
 }
 

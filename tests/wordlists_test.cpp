@@ -48,7 +48,8 @@ using Wordlists = StorageTest;
 TEST_F(Wordlists, ChainIsOrderedByOverrideAndKeepsDefinitionOrderOnTies) {
     ASSERT_EQ(set_wordlist_dir(dir.path().c_str(), 3), 0);
     std::string d = dir.path();
-    const std::pair<const char *, const char *> lists[] = {{"five", "5"}, {"three", "3"}, {"four", "4"}, {"four-b", "4"}};
+    const std::pair<const char *, const char *> lists[] = {
+        {"five", "5"}, {"three", "3"}, {"four", "4"}, {"four-b", "4"}};
     for (const auto &[name, override] : lists)
         EXPECT_TRUE(configure_wordlist(("g," + std::string(name) + "," + d + ",1,1," + override).c_str()));
     add_wordlist("low", d.c_str(), 1, true, 1, false, -1, false);
