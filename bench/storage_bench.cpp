@@ -97,6 +97,7 @@ void BM_Registration(benchmark::State &state) {
     state.counters["tokens/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * MESSAGE_TOKENS, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Registration)->Unit(benchmark::kMicrosecond);
+// Wall time: the flush of every registration waits for the disk.
+BENCHMARK(BM_Registration)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
