@@ -16,12 +16,26 @@
 #include "vexoconfig.h"
 #include "xmem.h"
 
-const char *spam_header_name = "X-Vexosity";
+namespace {
+constexpr const char *DEFAULT_HEADER_NAME = "X-Vexosity";
+constexpr const char *DEFAULT_HEADER_FORMAT = "%h: %c, tests=vexosift, spamicity=%p, version=%v";
+constexpr const char *DEFAULT_TERSE_FORMAT = "%1.1c %f";
+constexpr const char *DEFAULT_LOG_HEADER_FORMAT = "%h: %c, spamicity=%p, version=%v";
+constexpr const char *DEFAULT_LOG_UPDATE_FORMAT = "register-%r, %w words, %m messages";
+constexpr const char *DEFAULT_SPAMICITY_FORMAT = "%0.6f";
+constexpr const char *TAGS[3] = {"Yes", "No", "Unsure"};
+constexpr const char *INVARIANT_TAGS[3] = {"Spam", "Ham", "Unsure"};
+// -T once and twice.
+constexpr const char *INVARIANT_TERSE_FORMAT = "%1.1c %-8.6g";
+constexpr const char *FULL_TERSE_FORMAT = "%0.16f";
+}  // namespace
+
+const char *spam_header_name = DEFAULT_HEADER_NAME;
 const char *spam_subject_tag = nullptr;
-const char *header_format = "%h: %c, tests=vexosift, spamicity=%p, version=%v";
-const char *terse_format = "%1.1c %f";
-const char *log_header_format = "%h: %c, spamicity=%p, version=%v";
-const char *log_update_format = "register-%r, %w words, %m messages";
+const char *header_format = DEFAULT_HEADER_FORMAT;
+const char *terse_format = DEFAULT_TERSE_FORMAT;
+const char *log_header_format = DEFAULT_LOG_HEADER_FORMAT;
+const char *log_update_format = DEFAULT_LOG_UPDATE_FORMAT;
 
 namespace {
 
@@ -31,10 +45,11 @@ constexpr const char *STRING_TOO_LONG = "cannot handle string length (%lu) above
 constexpr const char *INTERNAL_ERROR = "Internal error in %s:%u\n";
 constexpr const char *INVALID_T_USAGE = "Invalid '-T' usage\n";
 
-const char *default_tags[3] = {"Yes", "No", "Unsure"};
-const char *invariant_tags[3] = {"Spam", "Ham", "Unsure"};
+const char *default_tags[3] = {TAGS[0], TAGS[1], TAGS[2]};
+const char *invariant_tags[3] = {INVARIANT_TAGS[0], INVARIANT_TAGS[1], INVARIANT_TAGS[2]};
 const char **current_tags = default_tags;
-const char *spamicity_formats_table[3] = {"%0.6f", "%0.6f", "%0.6f"};
+const char *spamicity_formats_table[3] = {DEFAULT_SPAMICITY_FORMAT, DEFAULT_SPAMICITY_FORMAT,
+                                          DEFAULT_SPAMICITY_FORMAT};
 
 // Values of the last registration (format_log_update).
 std::string last_unreg, last_reg;
@@ -85,7 +100,9 @@ struct format_output {
 };
 
 const char *tag_for(int status) { return status >= 0 && status <= 2 ? current_tags[status] : ""; }
-const char *format_for(int status) { return status >= 0 && status <= 2 ? spamicity_formats_table[status] : "%0.6f"; }
+const char *format_for(int status) {
+    return status >= 0 && status <= 2 ? spamicity_formats_table[status] : DEFAULT_SPAMICITY_FORMAT;
+}
 
 void put_number(format_output &out, char conv, double v, bool zero_pad, bool prec_given, int precision,
                 int default_precision) {
@@ -330,12 +347,30 @@ void set_terse_mode(int count) {
     }
     if (count == 1) {
         current_tags = invariant_tags;
-        terse_format = "%1.1c %-8.6g";
+        terse_format = INVARIANT_TERSE_FORMAT;
     } else {
-        terse_format = "%0.16f";
+        terse_format = FULL_TERSE_FORMAT;
     }
     terse = true;
     if (verbose < 1) verbose = 1;
+}
+
+void reset_format_settings() {
+    spam_header_name = DEFAULT_HEADER_NAME;
+    spam_subject_tag = nullptr;
+    header_format = DEFAULT_HEADER_FORMAT;
+    terse_format = DEFAULT_TERSE_FORMAT;
+    log_header_format = DEFAULT_LOG_HEADER_FORMAT;
+    log_update_format = DEFAULT_LOG_UPDATE_FORMAT;
+    for (int i = 0; i < 3; ++i) {
+        default_tags[i] = TAGS[i];
+        invariant_tags[i] = INVARIANT_TAGS[i];
+        spamicity_formats_table[i] = DEFAULT_SPAMICITY_FORMAT;
+    }
+    current_tags = default_tags;
+    last_unreg.clear();
+    last_reg.clear();
+    last_words = last_msgs = 0;
 }
 
 const char *spamicity_tag(int status) { return tag_for(status); }

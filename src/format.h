@@ -37,6 +37,11 @@ void set_terse_mode(int count);
 const char *spamicity_tag(int status);
 const char *spamicity_format(int status);
 
+// Puts the format settings, both tag tables, the spamicity formats and the
+// values of the last registration back to those of a fresh process (the default
+// tag table current). Nothing in a command run calls it; tests and embedders do.
+void reset_format_settings();
+
 // Whether text is a safe print format for one double: literal text, "%%", and
 // exactly one conversion of f, F, e, E, g, G, a or A with flags, a width and a
 // precision of at most three digits each, and an optional "l".
