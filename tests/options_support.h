@@ -21,6 +21,7 @@
 #include "format.h"
 #include "lexer.h"
 #include "passthrough.h"
+#include "register.h"
 #include "rstats.h"
 #include "scorer.h"
 #include "test_support.h"
@@ -79,6 +80,7 @@ inline void reset_settings() {
     stats_in_header = true;
     stats_prefix = "  ";
     timestamp = true;
+    update_dir = nullptr;
     header_ended = false;
     reset_format_settings();
 }
