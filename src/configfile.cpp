@@ -47,9 +47,11 @@ bool set_algorithm(const char *value) {
     return choose_scorer(static_cast<char>(tolower(static_cast<unsigned char>(value[0]))), false);
 }
 
+// The copies stay valid until the process ends (settings are read until then),
+// so the map is never destroyed.
 std::map<const char **, char *> &owned_strings() {
-    static std::map<const char **, char *> owned;
-    return owned;
+    static auto *owned = new std::map<const char **, char *>;
+    return *owned;
 }
 
 // Cuts a numeric value at its first "#" together with the blanks and tabs that

@@ -14,7 +14,6 @@
 #include "scorer.h"
 #include "version.h"
 #include "vexoconfig.h"
-#include "xmem.h"
 
 namespace {
 constexpr const char *DEFAULT_HEADER_NAME = "X-Vexosity";

@@ -49,6 +49,7 @@ TEST(OptionScanner, ReadsClustersValuesAndPermutesNonOptions) {
         {"non-options move behind", {"a", "-p", "b", "-I", "f", "c"}, false, "p I=f",
          {"-p", "-I", "f", "a", "b", "c"}, 4},
         {"double dash ends options", {"-p", "--", "-v", "x"}, false, "p", {"-p", "--", "-v", "x"}, 3},
+        {"absolute names after a double dash", {"-B", "--", "/abs/name"}, false, "B", {"-B", "--", "/abs/name"}, 3},
         {"double dash after a non-option", {"a", "-p", "--", "-v"}, false, "p", {"-p", "--", "a", "-v"}, 3},
         {"POSIXLY_CORRECT stops at a non-option", {"-p", "a", "-v"}, true, "p", {"-p", "a", "-v"}, 2},
         {"unknown letters", {"-Z", "-:", "//"}, false, "?Z ?: ?/", {"-Z", "-:", "//"}, 4},
