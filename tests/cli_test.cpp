@@ -102,6 +102,11 @@ class Cli : public ::testing::Test {
         for (auto &[k, v] : env) all[k] = v;
         return run_program("vexosift", args, input, all, dir.path());
     }
+    // A registration leaves a wordlist in HOME, so that a listing finds one.
+    void make_wordlist() {
+        ProgramResult r = run({"-C", "-s"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
 };
 
 TEST_F(Cli, HelpText) {
@@ -122,6 +127,7 @@ TEST_F(Cli, VersionText) {
 }
 
 TEST_F(Cli, ConfigurationListing) {
+    make_wordlist();
     ProgramResult r = run({"-Q", "-m", "0.2,0.3,0.4", "-o", "0.9,0.1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -151,6 +157,7 @@ TEST_F(Cli, ConfigurationListing) {
 }
 
 TEST_F(Cli, ConfigurationListingShowsFileSettingsAndBinaryMode) {
+    make_wordlist();
     ProgramResult r = run({"-c", fixture_path("options/listing.cf"), "-Q", "-T", "-g", "-m", ",0.3,0.4", "-o", "0.9"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -203,6 +210,7 @@ TEST_F(Cli, OptionErrors) {
 }
 
 TEST_F(Cli, ConfigurationErrors) {
+    make_wordlist();
     write_file(dir.file("vexosift.cf"), "bogus 1\nmin_dev\n");
     ProgramResult r = run({"-Q"});
     EXPECT_EQ(r.status, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +102,8 @@ class SettingsTest : public ::testing::Test {
         char buf[4096];
         old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        // The wordlist directory of HOME exists, so no run reports creating it.
+        ASSERT_EQ(mkdir(dir.file("vexosift").c_str(), 0700), 0);
         reset_settings();
     }
     void TearDown() override {

@@ -322,6 +322,7 @@ TEST_F(Options, ConfigurationWordlistModeOverridesW) {
     wordlist_mode = 'U';
     Outcome o = scan({"-C", "-W"});
     if (wordlist_mode != 'C') GTEST_SKIP() << "the wordlist module does not step its mode yet";
+    reset_settings();
     wordlist_mode = 'U';
     file("vexosift.cf", "wordlist_mode=separate\n");
     o = scan({"-W"});
