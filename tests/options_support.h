@@ -78,6 +78,9 @@ inline void reset_settings() {
     degen_enabled = false;
     degen_first_match = true;
     db_cachesize = 0;
+    free_wordlists();
+    wordlist_dir_level = 0;
+    wordlist_mode = 'U';
     stats_in_header = true;
     stats_prefix = "  ";
     timestamp = true;

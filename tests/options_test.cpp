@@ -331,6 +331,29 @@ TEST_F(Options, ConfigurationWordlistModeOverridesW) {
     wordlist_mode = 'U';
 }
 
+TEST_F(Options, DirectoryOptionWinsOverTheConfigurationAndTheEnvironment) {
+    file("vexosift.cf", "vexosift_dir ~/fromcf\n");
+    Outcome o = scan({});
+    ASSERT_NE(default_wordlist, nullptr) << o.err;
+    EXPECT_STREQ(default_wordlist->directory, dir.file("fromcf").c_str());
+
+    reset_settings();
+    ScopedEnv env("VEXOSIFT_DIR", dir.file("fromenv"));
+    o = scan({"-d", dir.file("cmd")});
+    ASSERT_NE(default_wordlist, nullptr) << o.err;
+    EXPECT_STREQ(default_wordlist->directory, dir.file("cmd").c_str());
+
+    // Without -d the environment is above both configuration files.
+    reset_settings();
+    o = scan({});
+    ASSERT_NE(default_wordlist, nullptr) << o.err;
+    EXPECT_STREQ(default_wordlist->directory, dir.file("fromenv").c_str());
+
+    reset_settings();
+    o = scan({"-d", dir.file("missing/deeper")});
+    EXPECT_EQ(o.status, 3);
+}
+
 TEST_F(Options, WhichConfigurationFilesAreRead) {
     file("vexosift.cf", "min_dev 0.2\n");
     file("other.cf", "spam_cutoff 0.7\nbogus 1\n");
