@@ -286,7 +286,9 @@ char *expand_format(char *buf, size_t size, const char *format) {
     return buf;
 }
 
-char *format_result_line(char *buf, size_t size) { return expand_format(buf, size, terse ? terse_format : header_format); }
+char *format_result_line(char *buf, size_t size) {
+    return expand_format(buf, size, terse ? terse_format : header_format);
+}
 
 char *format_log_update(char *buf, size_t size, const char *unreg, const char *reg, uint32_t words,
                         uint32_t msgs) {

@@ -66,14 +66,14 @@ int opt_scanner::next(int argc, char **argv, const char *optstring) {
     }
 
     const char c = *nextchar_++;
-    const char *spec = c == ':' ? nullptr : strchr(optstring + (colon_mode ? 1 : 0), c);
+    const char *entry = c == ':' ? nullptr : strchr(optstring + (colon_mode ? 1 : 0), c);
     if (*nextchar_ == '\0') ++optind;
 
-    if (spec == nullptr) {
+    if (entry == nullptr) {
         optopt = static_cast<unsigned char>(c);
         return '?';
     }
-    if (spec[1] == ':') {
+    if (entry[1] == ':') {
         if (*nextchar_ != '\0') {
             optarg = nextchar_;
             ++optind;
