@@ -31,7 +31,7 @@ mime_part_t mime_stack[MIME_STACK_MAX];
 int stackp = -1;
 
 // What mime_current answers while no message is being read.
-mime_part_t detached_part = {nullptr, 0, MIME_TEXT, MIME_7BIT, MIME_DISP_UNKNOWN, &detached_part};
+mime_part_t detached_part;
 
 struct type_row {
     const char *prefix;
@@ -244,7 +244,12 @@ uint32_t decode_word_text(unsigned char *text, uint32_t len, unsigned char encod
 
 }  // namespace
 
-mime_part_t *mime_current() { return stackp >= 0 ? &mime_stack[stackp] : &detached_part; }
+mime_part_t *mime_current() {
+    if (stackp >= 0) return &mime_stack[stackp];
+    // Renewed on every call, so nothing written to it outlives the caller.
+    detached_part = {nullptr, 0, MIME_TEXT, MIME_7BIT, MIME_DISP_UNKNOWN, &detached_part};
+    return &detached_part;
+}
 
 bool mime_is_root(const mime_part_t *part) { return part == &mime_stack[0] || part == &detached_part; }
 
@@ -301,7 +306,7 @@ void mime_boundary_set(const unsigned char *text, uint32_t leng) {
     if (trace_at_least('m', 2))
         fprintf(dbgout, "*** --> mime_boundary_set: %d '%-.*s'\n", stackp, static_cast<int>(leng), text);
     std::string value;
-    if (!field_value(text, leng, BOUNDARY_OFFSET, &value)) return;
+    if (stackp < 0 || !field_value(text, leng, BOUNDARY_OFFSET, &value)) return;
     mime_part_t *part = mime_current();
     release_part(part);
     part->boundary = static_cast<char *>(xmalloc(value.size() + 1));

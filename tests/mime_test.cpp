@@ -84,7 +84,8 @@ TEST_F(MimeStack, OverflowUnderflowAndMissingParent) {
     EXPECT_EQ(mime_stackp(), -1);
     EXPECT_EQ(err.finish(), "Attempt to overflow mime stack\nAttempt to underflow mime stack\n");
 
-    mime_current()->type = MIME_APPLICATION;  // the stand-in part while empty
+    mime_current()->type = MIME_APPLICATION;  // the stand-in part of an empty stack
+    EXPECT_EQ(mime_current()->type, MIME_TEXT) << "writes to the stand-in do not last";
     mime_push(nullptr);
     EXPECT_TRUE(mime_is_root(mime_current()));
 
