@@ -87,9 +87,8 @@ inline std::vector<std::string> message_tokens(const std::string &message) {
             tokens.emplace_back(reinterpret_cast<const char *>(n->text->text), n->text->leng);
         token_table_release(table);
     }
-    reader_done();
+    reader_done();  // closes the message file
     fpin = saved;
-    fclose(f);
     return tokens;
 }
 
