@@ -36,6 +36,12 @@ const char *separate_names[] = {"spamlist.db", "goodlist.db"};
 
 constexpr const char *DEFAULT_LIST_NAME = "word";
 
+// The directory of the newest default list. The directory and its source level
+// outlive the chain: when the records were freed (at the end of the program's own
+// command line), a later command line whose directory settings are all of a lower
+// level gets the default list on this directory back.
+std::string default_directory;
+
 constexpr const char *NO_DIRECTORY_TEXT =
     "%s: cannot find vexosift directory.\n"
     "You must specify a directory on the command line, in the config file,\n"
@@ -173,7 +179,14 @@ void report_missing_wordlist_dir() { fprintf(stderr, NO_DIRECTORY_TEXT, PROGNAME
 
 int set_wordlist_dir(const char *dir, int level) {
     if (trace_w(2)) fprintf(dbgout, "p: %d, s: %d\n", level, wordlist_dir_level);
-    if (level < wordlist_dir_level) return 0;
+    if (level < wordlist_dir_level) {
+        if (default_wordlist == nullptr && !default_directory.empty()) {
+            default_wordlist = add_wordlist(DEFAULT_LIST_NAME, default_directory.c_str(), 1.0, true, 1.0, false, 0,
+                                            false);
+            default_wordlist->dir_level = wordlist_dir_level;
+        }
+        return 0;
+    }
 
     std::string directory;
     if (dir != nullptr) {
@@ -192,6 +205,7 @@ int set_wordlist_dir(const char *dir, int level) {
 
     // A server that reuses its chain sets the same directory at the same level
     // on every command line: that list is the default again, not a second one.
+    default_directory = directory;
     for (wordlist_t *list = word_lists; list != nullptr; list = list->next) {
         if (list->dir_level == level && strcmp(list->directory, directory.c_str()) == 0) {
             default_wordlist = list;
