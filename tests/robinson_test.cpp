@@ -239,7 +239,7 @@ TEST_F(Robinson, ProductsKeepTheirExponentsOverLongMessages) {
     scorer = &robinson_scorer;
     scorer->prepare();
     message_table message;
-    for (int i = 0; i < 1000; i++) message.add({"token" + std::to_string(i)});
+    for (int i = 0; i < 1000; i++) message.add({numbered("token", i)});
     EXPECT_NEAR(robinson_scorer.score_message(message.get(), nullptr), 0.99, 1e-6);
     EXPECT_EQ(rob_results.n, 1000u);
     EXPECT_NEAR(rob_results.invs, 1000 * std::log(0.01), 0.5);

@@ -80,6 +80,14 @@ class message_table {
     std::unique_ptr<token_table_t, token_table_deleter> table_;
 };
 
+// prefix followed by the number (kept out of line of operator+, which g++ 12
+// misreads under -Wrestrict).
+inline std::string numbered(const char *prefix, int i) {
+    std::string s = prefix;
+    s += std::to_string(i);
+    return s;
+}
+
 // An owned token text made from a string.
 struct text_t {
     wordtext_t *t;
