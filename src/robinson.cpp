@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "datastore.h"
 #include "debug.h"
@@ -36,6 +37,10 @@ constexpr char INVALID_ROBX[] = "Invalid robx value (%f).  Must be between 0.0 a
 constexpr char ROB_SUMMARY_NAME[] = "P_Q_S_invs_logs_md";
 
 double spamicity = 0.0;
+
+struct text_deleter {
+    void operator()(wordtext_t *t) const { wordtext_release(t); }
+};
 
 // open_wordlists is asked for update access in every run mode but plain
 // classification, so only then may a lookup write a record back.
@@ -104,7 +109,6 @@ void add_untagged_counts(const wordtext_t *token, token_entry_t *entry) {
 }  // namespace
 
 void rob_prepare(const scorer_defaults_t *row, double *s) {
-    wordtext_t *robx_token = wordtext_create(ROBX_TOKEN, 0);
     apply_scorer_defaults(row, s);
 
     spam_msg_total = 0;
@@ -117,14 +121,14 @@ void rob_prepare(const scorer_defaults_t *row, double *s) {
     if (std::fabs(robs) < EPSILON) robs = ROBS_DEFAULT;
 
     if (std::fabs(robx) < EPSILON && default_wordlist != nullptr && default_wordlist->dsh != nullptr) {
+        std::unique_ptr<wordtext_t, text_deleter> robx_token(wordtext_create(ROBX_TOKEN, 0));
         wordcounts_t val = {};
-        int found = ds_read(default_wordlist->dsh, robx_token, &val);
+        int found = ds_read(default_wordlist->dsh, robx_token.get(), &val);
         if (found == 0 && val.count[IX_SPAM] != 0)
             robx = val.count[IX_SPAM] / ROBX_SCALE;
         else
             robx = ROBX_DEFAULT;
     }
-    wordtext_release(robx_token);
 
     if (robx < 0.0 || robx > 1.0) {
         fprintf(stderr, INVALID_ROBX, robx);
