@@ -68,6 +68,9 @@ TEST_F(Fisher, VeryLongMessagesGiveZeroOrOne) {
         for (int i = 0; i < c.tokens; i++) tokens.push_back({numbered("t", i), c.bad, c.good});
         EXPECT_EQ(run.score(&fisher_scorer, tokens, 100, 100), c.want) << c.name;
         EXPECT_EQ(fisher_results.n, static_cast<unsigned long>(c.tokens)) << c.name;
+        // The exponents of the products become logarithms with ln 2 itself.
+        EXPECT_NEAR(c.want == 1.0 ? fisher_results.invs : fisher_results.logs, c.tokens * std::log(0.01), 1e-6)
+            << c.name;
     }
 
     // Both tails vanish: S = (1 + 0 - 0) / 2.

@@ -242,7 +242,9 @@ TEST_F(Robinson, ProductsKeepTheirExponentsOverLongMessages) {
     for (int i = 0; i < 1000; i++) message.add({numbered("token", i)});
     EXPECT_NEAR(robinson_scorer.score_message(message.get(), nullptr), 0.99, 1e-6);
     EXPECT_EQ(rob_results.n, 1000u);
-    EXPECT_NEAR(rob_results.invs, 1000 * std::log(0.01), 0.5);
+    // 0.01^1000 = 0.552 * 2^-6643: the exponent is turned into a logarithm
+    // with the constant 0.6931472.
+    EXPECT_NEAR(rob_results.invs, 1000 * std::log(0.01) - 6643 * (0.6931472 - std::log(2.0)), 1e-7);
 }
 
 namespace {
