@@ -96,19 +96,34 @@ bool is_result_header(const unsigned char *line, int n) {
            memcmp(line, result_header_name, result_header_len) == 0;
 }
 
-// The scanner must see the byte after an empty line before it acts on the
-// end of the header, so the line after it is read while msg_header is still
-// set. That line belongs to the body (unless an embedded message's header
-// follows): it is decoded, and never dropped as a result header.
-bool last_line_ended = false;  // the last line delivered ended with a newline
-bool blank_line_last = false;  // it was an empty line, right after a newline
+// The scanner must see the byte behind a match before it acts on it, so it
+// reads the next line while the line before is not yet acted upon. The driver
+// therefore judges a line by what the scanner is about to decide:
+//  - the line after an empty line belongs to the body (unless an embedded
+//    message's header follows): it is decoded, and never dropped as a result
+//    header, although the scanner has not yet cleared msg_header;
+//  - a boundary line the scanner will meet at a line start is left to the
+//    scanner's boundary rule, which enters the part's header when it gets
+//    there; entering it at once would tag and scan in header mode what is
+//    left of the body line before. The line after such a boundary line is a
+//    header line. A boundary line that follows text without a newline (the
+//    decoded end of a base64 part) cannot match that rule: the header is
+//    entered at once.
+bool last_line_ended = false;     // the last line delivered ended with a newline
+bool blank_line_last = false;     // it was an empty line, right after a newline
+bool boundary_line_last = false;  // it was a boundary line left to the scanner
+
+uint64_t delivered = 0;       // bytes handed to the scanner in this message
+int64_t boundary_at = -1;     // where that boundary line begins, until the scanner gets there
 
 bool reading_header() {
+    if (boundary_line_last) return true;
     return msg_header && !(blank_line_last && mime_current()->type != MIME_MESSAGE);
 }
 
-void note_delivered(const unsigned char *line, uint32_t len) {
+void note_delivered(const unsigned char *line, uint32_t len, bool deferred_boundary) {
     blank_line_last = len == 1 && line[0] == '\n' && last_line_ended;
+    boundary_line_last = deferred_boundary;
     last_line_ended = len > 0 && line[len - 1] == '\n';
 }
 
@@ -127,7 +142,7 @@ void display_line(const unsigned char *line, long n) {
 // (and their continuation lines) while a header is read, offers boundary lines
 // to the MIME stack and keeps the passthrough copy. Returns the line's length,
 // or -1 at the end of the message.
-int get_raw_line(buff_t *buff) {
+int get_raw_line(buff_t *buff, bool *deferred_boundary) {
     uint32_t start = buff->t.leng;
     int n = line_reader(buff);
     note_result_header();
@@ -137,7 +152,16 @@ int get_raw_line(buff_t *buff) {
 
     if (buff->t.leng > 2 && buff->t.text[0] == '-' && buff->t.text[1] == '-') {
         wordtext_t text = {buff->t.leng, buff->t.text};
-        if (got_mime_boundary(&text)) reset_to_header();
+        if (got_mime_boundary(&text)) {
+            if (!last_line_ended) {
+                reset_to_header();
+            } else {
+                *deferred_boundary = true;
+                // A boundary line read ahead of one still pending is left to
+                // the scanner's boundary rule alone.
+                if (boundary_at < 0) boundary_at = static_cast<int64_t>(delivered + start);
+            }
+        }
     }
     if (trace_at_least('l', 1)) display_line(line, n);
 
@@ -160,7 +184,8 @@ int get_raw_line(buff_t *buff) {
 // and CR LF turned into LF. Returns its length, 0 at the end of the message.
 int get_decoded_line(buff_t *buff) {
     uint32_t u = buff->t.leng;
-    int n = get_raw_line(buff);
+    bool deferred_boundary = false;
+    int n = get_raw_line(buff, &deferred_boundary);
     if (n < 0) {
         if (fpin != nullptr && ferror(fpin)) {
             print_error(__FILE__, __LINE__, INPUT_FAILED);
@@ -186,7 +211,7 @@ int get_decoded_line(buff_t *buff) {
         --buff->t.leng;
     }
     if (buff->t.leng < buff->size) buff->t.text[buff->t.leng] = '\0';
-    note_delivered(line, len);
+    note_delivered(line, len, deferred_boundary);
     return static_cast<int>(len);
 }
 
@@ -220,6 +245,9 @@ void lexer_init() {
     header_ended = false;
     last_line_ended = false;
     blank_line_last = false;
+    boundary_line_last = false;
+    delivered = 0;
+    boundary_at = -1;
     reset_to_header();
     scanner_restart_message();
 }
@@ -242,7 +270,23 @@ int lexer_input(char *dest, int max) {
     }
     auto *p = reinterpret_cast<unsigned char *>(dest);
     for (uint32_t i = 0; i < buff.t.leng; ++i) p[i] = charset_table[p[i]];
+    delivered += buff.t.leng;
     return static_cast<int>(buff.t.leng);
+}
+
+void lexer_note_match(size_t unread, size_t leng, bool boundary_rule) {
+    if (boundary_at < 0 || unread > delivered) return;
+    auto start = static_cast<int64_t>(delivered - unread);
+    if (start >= boundary_at) {
+        // The scanner is at the boundary line: its boundary rule enters the
+        // header; any other rule means it could not, so enter it here.
+        boundary_at = -1;
+        if (!boundary_rule) reset_to_header();
+    } else if (start + static_cast<int64_t>(leng) > boundary_at) {
+        // A match that runs over the boundary line (an HTML tag left open).
+        boundary_at = -1;
+        reset_to_header();
+    }
 }
 
 bool msgcount_more() {

@@ -8,6 +8,7 @@
 // the line-based message-count lexer (msgcount_mode, never cleared once set).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "records.h"
@@ -38,5 +39,9 @@ void lexer_init();
 void reset_to_header();
 // The scanner's refill: at most max bytes at dest; 0 at the end of the message.
 int lexer_input(char *dest, int max);
+// Called by the scanner before each action: the match begins `unread` bytes
+// before the end of the scanner's input and is `leng` bytes long. Lets a
+// boundary line that the driver has read ahead take effect where it stands.
+void lexer_note_match(size_t unread, size_t leng, bool boundary_rule);
 // Next-message step of message-count input.
 bool msgcount_more();

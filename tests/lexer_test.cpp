@@ -128,6 +128,32 @@ TEST_F(LexerTest, Base64PartEndsAtItsBoundary) {
                                         "Hello", "world!", "head:Content-Type", "head:text", "head:plain", "after"}));
 }
 
+// The scanner reads the boundary line before it is done with the line above;
+// the part's header begins where the boundary line stands, and the line read
+// right after it is a header line.
+TEST_F(LexerTest, BoundaryTakesEffectWhereItStands) {
+    REQUIRE_MIME();
+    const std::string head = "Content-Type: multipart/mixed; boundary=\"b1\"\n\n--b1\nContent-Type: text/html\n\n";
+    EXPECT_EQ(token_texts(head +
+                          "<p>foo<b>bar</b></p>\n"
+                          "--b1\n"
+                          "X-Vexosity: Spam, tests=old\n"
+                          "Content-Type: text/plain\n\n"
+                          "plain\n"
+                          "--b1--\n"),
+              (std::vector<std::string>{"head:Content-Type", "head:multipart", "head:mixed", "head:Content-Type",
+                                        "head:text", "head:html", "foobar", "head:Content-Type", "head:text",
+                                        "head:plain", "plain"}));
+    // A tag left open runs over the boundary line: the header begins there.
+    std::vector<std::string> got = token_texts(head +
+                                               "foo<b\n"
+                                               "--b1\n"
+                                               "Content-Type: text/plain\n\n"
+                                               "plain x>words\n");
+    EXPECT_TRUE(contains(got, "head:plain"));
+    EXPECT_TRUE(contains(got, "plain"));
+}
+
 TEST_F(LexerTest, QuotedPrintableSoftBreaks) {
     REQUIRE_MIME();
     // "caf=E9 =" and "bar=" lose their line ends; the line "=" decodes to
