@@ -109,10 +109,17 @@ void close_fd(int &fd) {
 
 // One whole message of a SOCK_SEQPACKET socket.
 unsigned recv_local_message(int fd, std::vector<unsigned char> &msg) {
+    bool reset_seen = false;
     for (;;) {
         ssize_t n = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A peer that closed with our messages unread reports a reset once;
+            // what it sent before is still queued and comes first.
+            if (errno == ECONNRESET && !reset_seen) {
+                reset_seen = true;
+                continue;
+            }
             return os2_code_from_errno(errno);
         }
         if (n == 0) {

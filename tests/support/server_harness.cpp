@@ -222,6 +222,7 @@ std::optional<std::string> RawPipeClient::recv(int timeout_ms) {
     if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
     char buf[65536];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == ECONNRESET) n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);  // queued data first
     if (n <= 0) return std::nullopt;
     return std::string(buf, static_cast<size_t>(n));
 }
