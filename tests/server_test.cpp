@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipe.h"
 #include "server_harness.h"
 #include "signals.h"
 #include "test_support.h"
@@ -385,6 +386,25 @@ TEST_F(ClassifyingServerTest, OwnCommandLineRunsOnceBeforeServing) {
 
     ProgramResult help = run_program("vorngate2", {"-h"}, "", env());
     EXPECT_EQ(help.status, 0);
+}
+
+TEST_F(ServerTest, InstanceThatCannotBeCreatedEndsTheServer) {
+    // Another process already offers the first instance in this directory.
+    ScopedEnv rundir("VORNGATE_RUNDIR", run);
+    pipe_endpoint squatter;
+    snprintf(squatter.name, sizeof squatter.name, "%s", PIPE_BASE_NAME);
+    pipe_set_server_end(squatter);
+    ASSERT_EQ(pipe_create(squatter), 0);
+
+    ProgramResult r = run_program("vorngate2", {}, "", env());
+    EXPECT_EQ(r.status, 1);
+    const std::string expected_start =
+        "0 Start Thread  idd=0Error pipe creating  \\PIPE\\VORNGATE rc=231(PIPE_BUSY)"
+        "Закройте все клиентские программы и перезапустите сервер\n"
+        "0 0 \\PIPE\\VORNGATE\t1 0 \n2 0 \t";
+    EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start) << r.out;
+    const std::string expected_end = "31 0 \nExit from thread 0";
+    EXPECT_EQ(r.out.substr(r.out.size() - expected_end.size()), expected_end);
 }
 
 TEST(SignalReport, TableNumbersAndTexts) {
