@@ -42,6 +42,7 @@ struct run_scope {
             passthrough_end();
             stats_clear();
             reader_done();
+            close_output_stream();
             close_wordlists(true);
             if (!pipe_run_started) free_wordlists();
             ds_free_msgcount_token();

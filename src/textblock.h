@@ -1,8 +1,11 @@
 // Text blocks: lists of copied lines, used as the passthrough store.
 //
 // Exactly one block exists while a message is passed through; textblock_init
-// makes it the current store. The byte accounting (current, highest, total) lives
-// for the whole process and is shown only in traces (debug letter t).
+// makes it the current store (releasing a block still current), textblock_add
+// appends to it (nothing without a current block), textblock_free releases it.
+// The byte accounting (current, highest, total: the block record, each node
+// record and each line's length) lives for the whole process, is never reset,
+// and is shown only in traces (debug letter t).
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,11 @@
 // checks, the derived settings, and the help, version and query listings.
 //
 // Option settings are process-wide. scan_command_line resets the per-run ones
-// (run mode, verbosity, test mask, streams, timestamp_date); on/off options and
-// values carry over to later command lines of the server.
+// (run mode, verbosity, test mask, input and debug streams, the -O name, the -Q
+// flag, timestamp_date, and the scorer from the remembered letter); on/off
+// options and values carry over to later command lines of the server. Every
+// malformed option ends the process with status 3 after its message; -h and -V
+// end it with status 0.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,8 @@ extern int first_nonoption;
 void reset_option_scanner();
 void scan_command_line(int argc, char **argv);
 
+// Letters of -x ("bcdfghlmrstw"; the first letter is lowered) and of -X or
+// VEXOTEST (leading letters, any case). Bits accumulate.
 void set_debug_mask(const char *letters);
 void set_test_mask(const char *letters);
 

@@ -28,3 +28,25 @@ TEST(CommandStatus, MapsLoopStatusWithAndWithoutExitZero) {
             EXPECT_EQ(traces, "");
     }
 }
+
+#include "test_support.h"
+#include "wordlists.h"
+
+// The program's own command line frees its wordlist records, but the directory
+// and its level carry over: a later command line whose directory sources are all
+// of lower levels gets the default list on the same directory back.
+TEST(WordlistDirectory, OutlivesTheFreedChain) {
+    vexotest::ScopedTempDir tmp;
+    ASSERT_EQ(set_wordlist_dir(tmp.path().c_str(), 6), 0);
+    free_wordlists();
+    ASSERT_EQ(default_wordlist, nullptr);
+
+    EXPECT_EQ(set_wordlist_dir(nullptr, 5), 0);
+    EXPECT_EQ(set_wordlist_dir(nullptr, 1), 0);
+    ASSERT_NE(default_wordlist, nullptr);
+    EXPECT_STREQ(default_wordlist->directory, tmp.path().c_str());
+    int lists = 0;
+    for (wordlist_t *l = word_lists; l != nullptr; l = l->next) ++lists;
+    EXPECT_EQ(lists, 1);
+    free_wordlists();
+}
