@@ -78,6 +78,7 @@ BackgroundProgram::BackgroundProgram(const std::string &program, const std::stri
             int t = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
             if (t < 0) _exit(126);
         }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         int i = options.stdin_pipe ? in[0] : open("/dev/null", O_RDONLY);
         int o = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -17,6 +17,7 @@ struct BackgroundOptions {
     std::map<std::string, std::string> env;  // as run_program: an empty value removes the variable
     bool stdin_pipe = false;                 // else standard input is /dev/null
     bool controlling_tty = false;            // else the program runs without one (detached)
+    std::string cwd;                         // working directory; empty: the test's own
 };
 
 // A built program started in its own session; stdout and stderr go to files in
