@@ -49,6 +49,7 @@ std::string pipe_instance_name(int k, const char *machine) {
 
 int pipe_create(pipe_endpoint &ep) {
     if (ep.role != PIPE_ROLE_SERVER) return -1;
+    pipe_close(ep);
     return static_cast<int>(
         np_create(ep.name, &ep.handle, ep.open_mode, ep.pipe_mode, ep.outbound, ep.inbound, ep.timeout));
 }
@@ -60,6 +61,7 @@ int pipe_connect(pipe_endpoint &ep) {
 
 int pipe_open(pipe_endpoint &ep) {
     if (ep.role != PIPE_ROLE_CLIENT) return -1;
+    pipe_close(ep);  // an endpoint holds one instance at a time
     unsigned action = 0;
     int rc = static_cast<int>(np_open(ep.name, &ep.handle, &action, ep.open_mode));
     ep.open_action = action;

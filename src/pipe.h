@@ -12,7 +12,8 @@
 // values and a handle of 0; pipe_set_server_end gives it the server's.
 // Operations on an endpoint whose handle is 0 fail with -1 without touching the
 // system; pipe_create and pipe_connect fail with -1 unless the role is server,
-// pipe_open unless it is client. Codes otherwise are those of platform/npipe.h.
+// pipe_open unless it is client; both close a handle the endpoint still holds.
+// Codes otherwise are those of platform/npipe.h.
 #pragma once
 
 #include <atomic>
