@@ -159,6 +159,7 @@ void start_next_worker(int s) {
 void *worker_main(void *arg) {
     const int s = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     slot_t &slot = slots[s];
+    signal_stack_scope signal_stack;
     fedisableexcept(FE_UNDERFLOW);
 
     int state = slot.state;
@@ -305,6 +306,7 @@ int server_main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     atexit(release_single_instance);
+    static signal_stack_scope main_signal_stack;
     install_signal_handlers();
     if (query_process_type() == PROCESS_TYPE_DETACHED) detached = true;
     if (int rc = acquire_single_instance(detached)) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/os2_codes.h"
@@ -80,7 +81,7 @@ bool install(int signo, void (*handler)(int)) {
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
+    sa.sa_flags = SA_RESTART | SA_ONSTACK;
     return sigaction(signo, &sa, nullptr) == 0;
 }
 
@@ -143,6 +144,30 @@ unsigned format_signal_report(char *buf, unsigned size, int table_number) {
 }
 
 unsigned fp_signal_count() { return static_cast<unsigned>(fp_counter); }
+
+namespace {
+constexpr size_t SIGNAL_STACK_BYTES = 64 * 1024;
+}
+
+signal_stack_scope::signal_stack_scope() {
+    stack_ = static_cast<char *>(malloc(SIGNAL_STACK_BYTES));
+    if (stack_ == nullptr) return;
+    stack_t ss{};
+    ss.ss_sp = stack_;
+    ss.ss_size = SIGNAL_STACK_BYTES;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        free(stack_);
+        stack_ = nullptr;
+    }
+}
+
+signal_stack_scope::~signal_stack_scope() {
+    if (stack_ == nullptr) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    free(stack_);
+}
 
 unsigned query_process_type() {
     unsigned type = 0;

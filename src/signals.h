@@ -30,5 +30,19 @@ const char *signal_description(int table_number);
 // Formats the fatal-signal report into buf (async-signal-safe); returns its length.
 unsigned format_signal_report(char *buf, unsigned size, int table_number);
 
+// Gives the calling thread a stack of its own for the signal handlers, so that
+// a thread that overflowed its stack still reports the signal. Held for the
+// life of the thread (the destructor switches it off before freeing it).
+class signal_stack_scope {
+  public:
+    signal_stack_scope();
+    ~signal_stack_scope();
+    signal_stack_scope(const signal_stack_scope &) = delete;
+    signal_stack_scope &operator=(const signal_stack_scope &) = delete;
+
+  private:
+    char *stack_ = nullptr;
+};
+
 // Floating-point signals counted so far (two per signal).
 unsigned fp_signal_count();

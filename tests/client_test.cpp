@@ -37,8 +37,9 @@ struct FakeServer {
     uint32_t argc = 0, length = 0;
     std::string data;
     bool connected = false;
+    int instance;
 
-    FakeServer(int k, std::string reply, std::string answer = std::string("WELCOMED", 9)) {
+    FakeServer(int k, std::string reply, std::string answer = std::string("WELCOMED", 9)) : instance(k) {
         snprintf(ep.name, sizeof ep.name, "%s", pipe_instance_name(k).c_str());
         pipe_set_server_end(ep);
         EXPECT_EQ(pipe_create(ep), 0);
@@ -65,7 +66,7 @@ struct FakeServer {
         if (thread.joinable()) {
             // Unblock a server end nobody connected to.
             RawPipeClient poke;
-            poke.connect(rundir(), 0);
+            poke.connect(rundir(), instance);
             thread.join();
         }
     }

@@ -368,6 +368,19 @@ TEST_F(ClassifyingServerTest, StatusesAsTheClientMapsThem) {
     EXPECT_TRUE(server->running());
 }
 
+TEST_F(ClassifyingServerTest, ServerDyingDuringTheRunLeavesTheClientWithoutAReply) {
+    BackgroundOptions options;
+    options.stdin_pipe = true;
+    auto server = start_server(options);
+    BackgroundOptions client_options;
+    client_options.args = {"-d", wl, "-s"};  // registers the server's standard input: waits for it
+    client_options.env = env();
+    BackgroundProgram client("Vornpost", tmp.path(), client_options);
+    ASSERT_EQ(client.wait(300), -1) << "the run did not wait for its input";
+    server->signal(SIGKILL);
+    EXPECT_EQ(client.wait(), 99);
+}
+
 TEST_F(ClassifyingServerTest, SpamAndGoodThroughTheServer) {
     EXPECT_EQ(sift({"-d", wl, "-s", "-B", msg("spam.txt")}), 0);
     EXPECT_EQ(sift({"-d", wl, "-n", "-B", msg("good.txt")}), 0);

@@ -231,8 +231,9 @@ unsigned remote_open_pipe(const char *machine, const char *pipe_name, std::uniqu
     set_timeouts(fd, REMOTE_HANDSHAKE_MS);
     auto ch = std::make_unique<secure_channel>(fd);
     if (unsigned rc = ch->client_handshake(key)) {
-        // A peer that hangs up during the proofs refused us (wrong key or full).
-        return rc == ERROR_BROKEN_PIPE ? ERROR_ACCESS_DENIED : rc;
+        // A wrong key shows in the server's proof; a server that hangs up
+        // before giving one serves as many remote clients as it takes.
+        return rc == ERROR_BROKEN_PIPE ? ERROR_PIPE_BUSY : rc;
     }
     if (unsigned rc = ch->send_message(pipe_name, strlen(pipe_name))) return rc;
     std::vector<unsigned char> answer;

@@ -14,8 +14,10 @@
 // The client end reads its key from VORNGATE_KEYFILE at every open. Codes of
 // remote_open_pipe: those of the remote open; ERROR_PATH_NOT_FOUND when nothing
 // listens on the port (no server offers the name); ERROR_BAD_NETPATH for a
-// machine that cannot be resolved or reached; ERROR_ACCESS_DENIED without a
-// usable key or when the proofs fail (reason in platform_error_text()).
+// machine that cannot be resolved or reached; ERROR_PIPE_BUSY when the server
+// hangs up before its proof (it serves as many remote clients as it takes);
+// ERROR_ACCESS_DENIED without a usable key or when the proofs fail (reason in
+// platform_error_text()).
 #pragma once
 
 #include <memory>
