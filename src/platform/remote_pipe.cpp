@@ -177,31 +177,31 @@ void listen_loop(int lfd, const remote_key *key) {
 
 }  // namespace
 
-bool split_host_port(const std::string &spec, std::string &host, int &port) {
+bool split_host_port(const std::string &value, std::string &host, int &port) {
     port = REMOTE_DEFAULT_PORT;
     std::string port_text;
-    if (!spec.empty() && spec[0] == '[') {
-        size_t close = spec.find(']');
+    if (!value.empty() && value[0] == '[') {
+        size_t close = value.find(']');
         if (close == std::string::npos) return false;
-        host = spec.substr(1, close - 1);
-        if (close + 1 < spec.size()) {
-            if (spec[close + 1] != ':') return false;
-            port_text = spec.substr(close + 2);
+        host = value.substr(1, close - 1);
+        if (close + 1 < value.size()) {
+            if (value[close + 1] != ':') return false;
+            port_text = value.substr(close + 2);
             if (port_text.empty()) return false;
         }
     } else {
-        size_t colon = spec.find(':');
-        if (colon != std::string::npos && spec.find(':', colon + 1) != std::string::npos) {
-            host = spec;  // a bare IPv6 address
+        size_t colon = value.find(':');
+        if (colon != std::string::npos && value.find(':', colon + 1) != std::string::npos) {
+            host = value;  // a bare IPv6 address
         } else if (colon != std::string::npos) {
-            host = spec.substr(0, colon);
-            port_text = spec.substr(colon + 1);
+            host = value.substr(0, colon);
+            port_text = value.substr(colon + 1);
             if (port_text.empty()) return false;
-        } else if (!spec.empty() && spec.find_first_not_of("0123456789") == std::string::npos) {
+        } else if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
             host.clear();
-            port_text = spec;
+            port_text = value;
         } else {
-            host = spec;
+            host = value;
         }
     }
     if (!port_text.empty()) {
@@ -246,7 +246,7 @@ unsigned remote_open_pipe(const char *machine, const char *pipe_name, std::uniqu
     return NO_ERROR;
 }
 
-unsigned remote_listener_start(const char *listen_spec, const char *key_file) {
+unsigned remote_listener_start(const char *listen_address, const char *key_file) {
     auto *key = new remote_key;  // lives as long as the listener, i.e. the process
     if (unsigned rc = load_remote_key(key_file, *key)) {
         delete key;
@@ -254,9 +254,9 @@ unsigned remote_listener_start(const char *listen_spec, const char *key_file) {
     }
     std::string host;
     int port = 0;
-    if (!split_host_port(listen_spec, host, port)) {
+    if (!split_host_port(listen_address, host, port)) {
         delete key;
-        set_platform_error("malformed VORNGATE_LISTEN value %s (want host:port, :port or port)", listen_spec);
+        set_platform_error("malformed VORNGATE_LISTEN value %s (want host:port, :port or port)", listen_address);
         return ERROR_INVALID_PARAMETER;
     }
     addrinfo hints{};
@@ -288,7 +288,7 @@ unsigned remote_listener_start(const char *listen_spec, const char *key_file) {
     freeaddrinfo(list);
     if (lfd < 0) {
         delete key;
-        set_platform_error("cannot listen on %s: %s", listen_spec, strerror(err));
+        set_platform_error("cannot listen on %s: %s", listen_address, strerror(err));
         return ERROR_ACCESS_DENIED;
     }
     try {

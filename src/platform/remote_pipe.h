@@ -31,10 +31,10 @@ inline constexpr int REMOTE_MAX_SESSIONS = 64;
 
 // Splits "host:port", "[v6]:port", ":port", "port" or "host"; an absent part
 // stays empty / REMOTE_DEFAULT_PORT. False for a malformed port.
-bool split_host_port(const std::string &spec, std::string &host, int &port);
+bool split_host_port(const std::string &value, std::string &host, int &port);
 
 unsigned remote_open_pipe(const char *machine, const char *pipe_name, std::unique_ptr<secure_channel> &channel);
 
 // Starts the listener thread. On failure nothing listens and the reason is in
 // platform_error_text().
-unsigned remote_listener_start(const char *listen_spec, const char *key_file);
+unsigned remote_listener_start(const char *listen_address, const char *key_file);
