@@ -100,4 +100,36 @@ void BM_Registration(benchmark::State &state) {
 // Wall time: the flush of every registration waits for the disk.
 BENCHMARK(BM_Registration)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A whole registration run on the 100k-token wordlist: open for writing (which
+// copies the file), register one message, close (which syncs the copy and
+// renames it over the file).
+void BM_RegistrationRun(benchmark::State &state) {
+    bench_wordlist &w = wordlist();
+    set_wordlist_dir(w.dir.c_str(), 6);
+    token_table_t *table = token_table_create();
+    for (int k = 0; k < MESSAGE_TOKENS; ++k)
+        token_table_insert(table, w.present[(k * 31) % WORDLIST_TOKENS], sizeof(token_entry_t), nullptr)->occurrences = 1;
+    for (auto _ : state) {
+        open_wordlists(true);
+        apply_registration(RM_REG_SPAM, table, 1);
+        close_wordlists(false);
+    }
+    token_table_release(table);
+    free_wordlists();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RegistrationRun)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A classification run's open and close: no copy is made for readers.
+void BM_ReaderOpenClose(benchmark::State &state) {
+    bench_wordlist &w = wordlist();
+    set_wordlist_dir(w.dir.c_str(), 6);
+    for (auto _ : state) {
+        open_wordlists(false);
+        close_wordlists(false);
+    }
+    free_wordlists();
+}
+BENCHMARK(BM_ReaderOpenClose)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace

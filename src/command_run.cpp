@@ -33,7 +33,9 @@ using table_ptr = std::unique_ptr<token_table_t, token_table_deleter>;
 std::string run_progname;
 
 // Releases what a run holds when it ends by an exception, so that a server run
-// that failed leaves the process clean for the next one. Nothing here may throw.
+// that failed leaves the process clean for the next one. What the run wrote to
+// its wordlists is dropped: a registration is saved whole or not at all. Nothing
+// here may throw.
 struct run_scope {
     bool finished = false;
     ~run_scope() {
@@ -43,7 +45,7 @@ struct run_scope {
             stats_clear();
             reader_done();
             close_output_stream();
-            close_wordlists(true);
+            abandon_wordlists();
             if (!pipe_run_started) free_wordlists();
             ds_free_msgcount_token();
             mime_pop_all();

@@ -96,6 +96,12 @@ void ds_close(ds_handle *dsh, bool nosync) {
     delete dsh;
 }
 
+void ds_abandon(ds_handle *dsh) {
+    if (dsh == nullptr) return;
+    db_abandon(dsh->dbh);
+    delete dsh;
+}
+
 void ds_flush(ds_handle *dsh) {
     if (dsh != nullptr) db_flush(dsh->dbh);
 }

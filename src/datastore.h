@@ -36,6 +36,8 @@ inline constexpr const char *MSG_COUNT_TOKEN = ".MSG_COUNT";
 
 ds_handle *ds_open(const char *dir, int count, const char **names, bool write);
 void ds_close(ds_handle *dsh, bool nosync);
+// Closes without saving what was written since ds_open.
+void ds_abandon(ds_handle *dsh);
 void ds_flush(ds_handle *dsh);
 // 0 when found in at least one file, 1 when in none; counts always filled.
 int ds_read(ds_handle *dsh, const wordtext_t *token, wordcounts_t *val);

@@ -7,6 +7,12 @@
 // write, and again at close, a file whose records exceed 0.8 times its buckets is
 // optimised. No process-wide state beyond the version text.
 //
+// A writer works on a copy of each file ("<file>.new") while it holds the file
+// itself open for its lock; db_close renames the copies over the files (a pair
+// under a commit record that the next open completes if the process died in
+// between), db_abandon drops them. A reader that finds a file replaced while it
+// waited for the lock opens it again.
+//
 // Failures: an open that fails reports "(qdbm) dpopen(...) failed" and returns
 // none, with errno as the failed open left it and nothing of the handle left
 // open. A failed store and a stored value larger than 12 bytes report and end
@@ -32,6 +38,8 @@ db_handle *db_open(const char *dir, int count, const char **names, bool write);
 // Optimises crowded files, closes them and frees the handle (none is ignored);
 // nosync only changes the trace line.
 void db_close(db_handle *h, bool nosync);
+// Closes without saving anything written since the open, and frees the handle.
+void db_abandon(db_handle *h);
 void db_flush(db_handle *h);
 
 struct dbv_t {

@@ -1,17 +1,8 @@
-// vorngate2: the resident classifier server (minimal version: runs its own
-// command line once; the server part is not built yet).
-#include <cstdio>
+// vorngate2: the resident classifier server.
+//
+// With arguments it first runs that command line once (its status is not
+// used; whatever ends that run ends the program with its status), then becomes
+// the server until a signal or a fatal error ends it (see server.h).
+#include "server.h"
 
-#include "command_run.h"
-#include "exit_status.h"
-
-int main(int argc, char **argv) {
-    try {
-        if (argc > 1) run_command_line(argc, argv, false);
-    } catch (const exit_exception &e) {
-        fflush(nullptr);
-        return e.status;
-    }
-    fflush(nullptr);
-    return 0;
-}
+int main(int argc, char **argv) { return server_main(argc, argv); }

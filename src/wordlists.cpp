@@ -337,6 +337,16 @@ void close_wordlists(bool nosync) {
     for (wordlist_t *list = word_lists; list != nullptr; list = list->next) drop_handle(list, nosync);
 }
 
+void abandon_wordlists() {
+    for (wordlist_t *list = word_lists; list != nullptr; list = list->next) {
+        ds_handle *dsh = list->dsh;
+        bool borrowed = list->dsh_borrowed;
+        list->dsh = nullptr;
+        list->dsh_borrowed = false;
+        if (dsh != nullptr && !borrowed) ds_abandon(dsh);
+    }
+}
+
 void free_wordlists() {
     wordlist_t *list = word_lists;
     word_lists = nullptr;

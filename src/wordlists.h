@@ -57,6 +57,9 @@ bool set_wordlist_mode(const char *value);
 void detect_wordlist_mode(const char *dir);
 void open_wordlists(bool write);
 void close_wordlists(bool nosync);
+// Closes every open list, discarding what the run wrote: a run that ended by an
+// error registers nothing.
+void abandon_wordlists();
 void free_wordlists();
 
 // Opens one list of the chain that is not open yet (detecting the mode first
