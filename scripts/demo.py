@@ -130,7 +130,7 @@ def print_table(rows):
 def serve_and_compare(bindir, common, files, oneshot, rundir):
     """Classifies every file through vorngate2 and Vornpost, one request each."""
     env = dict(os.environ, VORNGATE_RUNDIR=rundir)
-    log = open(os.path.join(rundir, "..", "server.log"), "w")
+    log = open(os.path.join(os.path.dirname(rundir), "server.log"), "w")
     server = subprocess.Popen([os.path.join(bindir, "vorngate2")], stdin=subprocess.DEVNULL, stdout=log,
                               stderr=subprocess.STDOUT, env=env, start_new_session=True)
     try:
@@ -209,6 +209,7 @@ set title 'Fisher spamicity of the test messages'
 set xlabel 'spamicity'
 set ylabel 'messages'
 set logscale y
+set xrange [0:1.02]
 set yrange [0.8:*]
 set style fill solid 0.5
 set boxwidth {1.0 / bins * 0.45}
@@ -219,8 +220,8 @@ unset logscale y
 set title 'ROC of the Fisher scores (AUC {auc:.4f})'
 set xlabel 'false positive rate (ham called spam)'
 set ylabel 'true positive rate (spam caught)'
-set xrange [0:0.2]
-set yrange [0.5:1]
+set xrange [0:0.05]
+set yrange [0.8:1]
 set key bottom right
 plot '{report}/roc.dat' using 1:2 with steps lw 2 title 'Fisher'
 """
