@@ -10,7 +10,6 @@ ratios are ours divided by the peer's.
 import argparse
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -167,15 +166,9 @@ def server_figures(bindir, db, singles, workdir):
     """Vornpost request latency and rate with 1 and 8 concurrent clients."""
     rundir = os.path.join(workdir, "run")
     env = dict(os.environ, VORNGATE_RUNDIR=rundir)
-    server = subprocess.Popen([os.path.join(bindir, "vorngate2")], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
-                              start_new_session=True)
+    server = demo.start_server(bindir, rundir)
     client = os.path.join(bindir, "Vornpost")
     try:
-        for _ in range(200):
-            if os.path.exists(os.path.join(rundir, "PIPE", "VORNGATE")):
-                break
-            time.sleep(0.05)
         out = {}
         for clients in (1, 8):
             latencies = []
@@ -200,11 +193,7 @@ def server_figures(bindir, db, singles, workdir):
             out[clients] = (statistics.median(latencies), len(singles) / elapsed)
         return out
     finally:
-        server.send_signal(signal.SIGINT)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        demo.stop_server(server)
 
 
 def main():

@@ -127,20 +127,37 @@ def print_table(rows):
             f"{r['rate']:>9.0f}")
 
 
+def start_server(bindir, rundir, log=subprocess.DEVNULL):
+    """Starts vorngate2 in its own runtime directory and waits for its first pipe."""
+    env = dict(os.environ, VORNGATE_RUNDIR=rundir)
+    server = subprocess.Popen([os.path.join(bindir, "vorngate2")], stdin=subprocess.DEVNULL, stdout=log,
+                              stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    socket = os.path.join(rundir, "PIPE", "VORNGATE")
+    for _ in range(200):
+        if os.path.exists(socket) or server.poll() is not None:
+            break
+        time.sleep(0.05)
+    if not os.path.exists(socket):
+        stop_server(server)
+        sys.exit("the server did not start")
+    return server
+
+
+def stop_server(server):
+    server.send_signal(signal.SIGINT)
+    try:
+        server.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
 def serve_and_compare(bindir, common, files, oneshot, rundir):
     """Classifies every file through vorngate2 and Vornpost, one request each."""
     env = dict(os.environ, VORNGATE_RUNDIR=rundir)
     log = open(os.path.join(os.path.dirname(rundir), "server.log"), "w")
-    server = subprocess.Popen([os.path.join(bindir, "vorngate2")], stdin=subprocess.DEVNULL, stdout=log,
-                              stderr=subprocess.STDOUT, env=env, start_new_session=True)
+    server = start_server(bindir, rundir, log)
     try:
-        socket = os.path.join(rundir, "PIPE", "VORNGATE")
-        for _ in range(200):
-            if os.path.exists(socket) or server.poll() is not None:
-                break
-            time.sleep(0.05)
-        if not os.path.exists(socket):
-            sys.exit("the server did not start; see server.log")
         client = os.path.join(bindir, "Vornpost")
         disagree = []
         progress = Progress("through the server", len(files))
@@ -155,12 +172,7 @@ def serve_and_compare(bindir, common, files, oneshot, rundir):
         progress.finish()
         return disagree, len(files) / elapsed
     finally:
-        server.send_signal(signal.SIGINT)
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(server)
         log.close()
 
 

@@ -42,15 +42,15 @@ token_table_t *registration_table(char who, int k) {
     return table;
 }
 
-// A child that registers `who`'s registrations from..REGISTRATIONS, one whole
+// A child that registers `who`'s registrations from..to, one whole
 // open-register-close cycle each, as separate command runs would.
-pid_t start_registrar(const std::string &dir, char who, int from) {
+pid_t start_registrar(const std::string &dir, char who, int from, int to = REGISTRATIONS) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     try {
         run_mode = 0;
         set_wordlist_dir(dir.c_str(), 6);
-        for (int k = from; k <= REGISTRATIONS; ++k) {
+        for (int k = from; k <= to; ++k) {
             token_table_t *table = registration_table(who, k);
             open_wordlists(true);
             apply_registration(RM_REG_SPAM, table, 1);
@@ -161,27 +161,7 @@ TEST(CrashSafety, TwoKilledWritersNeverLoseOrMixRegistrations) {
 TEST(CrashSafety, UnkilledConcurrentWritersLandEveryRegistration) {
     vexotest::ScopedTempDir tmp;
     // Two writers, 20 registrations each, nobody killed: all 40 land.
-    auto run = [&](char who) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            try {
-                run_mode = 0;
-                set_wordlist_dir(tmp.path().c_str(), 6);
-                for (int k = 1; k <= 20; ++k) {
-                    token_table_t *table = registration_table(who, k);
-                    open_wordlists(true);
-                    apply_registration(RM_REG_SPAM, table, 1);
-                    close_wordlists(false);
-                    token_table_release(table);
-                }
-            } catch (...) {
-                _exit(3);
-            }
-            _exit(0);
-        }
-        return pid;
-    };
-    pid_t a = run('a'), b = run('b');
+    pid_t a = start_registrar(tmp.path(), 'a', 1, 20), b = start_registrar(tmp.path(), 'b', 1, 20);
     int sa, sb;
     waitpid(a, &sa, 0);
     waitpid(b, &sb, 0);
