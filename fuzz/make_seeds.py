@@ -97,6 +97,51 @@ def tokenizer_seeds(mail):
     write("tokenizer", bytes([0x8d, 0x0d]) + fixture("reader", "python.mbox"))
     write("tokenizer", bytes([0x05, 0x02]) + fixture("tokenizer", "spam_html_encoded.eml"))
     write("tokenizer", defaults + b"Subject: ip\n\nsee http://192.168.1.20/x and 10.1.2.3 and bounce-123-joe@x.example\n")
+    for m in feature_messages():
+        write("tokenizer", defaults + m)
+        write("tokenizer", bytes([0x3f, 0x21 | 0x30]) + m)
+
+
+def part(headers, body):
+    return b"".join(h + b"\n" for h in headers) + b"\n" + body
+
+
+def feature_messages():
+    """Messages that reach the tokenizer's rarer paths: HTML escapes and tags
+    inside words, uuencoded parts, deep nesting, runs of encoded words, very
+    long matches, CR LF lines, old result headers and 8-bit character sets."""
+    html = (b"<html><body>caf&#233; &#65;&#x42; big&#9999999; x&#1; &#x;\n"
+            b"<a href=\"http://x.example/%41%42%00%zz\">link</a> <img src=%2Fpic%2e>\n"
+            b"<font color=red>red</font> foo<b>bar</b>baz <!-- hidden words --> <!DOCTYPE x>\n"
+            b"<script>var hidden = 1;</script><p>para<br>line</p><div class=x>div</div>\n</body></html>\n")
+    yield part([b"Subject: html", b"Content-Type: text/html; charset=\"windows-1252\""], html)
+    uu = b"begin 644 file.txt\nM5&AI<R!I<R!A('1E<W0@;V8@=75E;F-O9&EN9R!A;F0@:70@:7,@;&]N9R!E\n#;F]U\n`\nend\n"
+    yield part([b"Subject: uu", b"Content-Transfer-Encoding: x-uuencode"], uu)
+    yield part([b"Subject: nest"], b"")[:-1] + b"".join(
+        b"Content-Type: message/rfc822\n\nSubject: level %d\n" % i for i in range(110)) + b"\nbody\n"
+    deep = b"Content-Type: multipart/mixed; boundary=\"b0\"\n\n"
+    for i in range(1, 105):
+        deep += b"--b%d\nContent-Type: multipart/mixed; boundary=\"b%d\"\n\n" % (i - 1, i)
+    deep += b"--b104\n\ninner\n" + b"".join(b"--b%d--\n" % i for i in range(104, -1, -1))
+    yield deep
+    yield part([b"Subject: =?us-ascii?q?one?= =?iso-8859-1?q?t=E9st?=\t=?utf-8?b?w6l0w6k=?= tail",
+                b"From: =?koi8-r?B?8NLJ18XU?= <a@b.example>", b"To: =?bad?x?y?= =?x?q?unterminated"],
+               b"body =?us-ascii?q?not_in_header?=\n")
+    yield part([b"Subject: long", b"Content-Type: text/html"], b"<html>\nword<" + b"a b " * 4500 + b">\n")
+    yield part([b"Subject: " + b"x" * 17000, b"MIME-Version: " + b"1.0 " * 4500], b"body\n")
+    yield part([b"Subject: crlf\r", b"Content-Type: text/plain; charset=koi8-r\r"],
+               b"\xf0\xd2\xc9\xd7\xc5\xd4 \xcd\xc9\xd2\r\n\r\n.\r\n")
+    yield part([b"X-Vexosity: Yes, tests=vexosift, spamicity=0.999", b"\tcontinued", b" again",
+                b"Subject: rescored"], b"X-Vexosity: in the body stays\n")
+    qp = b"soft=\nbreak =E9t=E9 =ZZ bad =\n=3D end=\n"
+    b64 = b"SGVsbG8gd29ybGQh\nV29y!!bGQ=\n=abc\nQQ==\n"
+    yield (b"Content-Type: multipart/alternative; boundary=\"xx\"\n\npreamble\n--xx\n"
+           b"Content-Transfer-Encoding: quoted-printable\nContent-Type: text/plain; charset=iso-8859-15\n\n" + qp +
+           b"--xx\nContent-Transfer-Encoding: base64\nContent-Type: text/html\n\n" + b64 +
+           b"--xx\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=a.bin\n\n"
+           b"untagged words here\n--xx--\nepilogue\n")
+    yield part([b"Subject: cp1251", b"Content-Type: text/plain; charset=windows-1251"],
+               b"\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0 \xa8\xb8\n")
 
 
 def reader_seeds(mail):

@@ -1,5 +1,6 @@
 // The option scanner and both option passes: scan_command_line on any
-// argument vector, with the configuration files read between the passes.
+// argument vector, with the configuration files read between the passes, and
+// the -Q listing of the settings that result.
 //
 // Input: one byte of settings, then the arguments after the program name,
 // separated by NUL bytes.
@@ -101,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int status = guarded([&] {
         reset_option_scanner();
         scan_command_line(argc, argv.data());
+        if (query) query_config();  // as the message loop would, to standard output
     });
     if (status == -1) {
         FUZZ_CHECK(first_nonoption >= 1 && first_nonoption <= argc);

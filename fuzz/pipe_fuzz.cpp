@@ -7,6 +7,9 @@
 //   bit 0:    detached (no "Recv error" message)
 //   bits 1-3: the status the run returns (0 to 4; 5 to 7 give -1)
 //   bit 4:    the peer leaves before the server's reply can reach it
+//   bit 5:    the peer keeps its writing side open until the server is done, so
+//             a read that finds nothing waits (for 20 ms here) instead of
+//             seeing the peer gone
 //   A length is one byte below 0xF0, or (b - 0xF0) * 256 + the next byte; a
 //   message is cut short where the input ends. At most 64 messages are sent.
 //
@@ -34,6 +37,8 @@ using namespace fuzzsupport;
 
 constexpr char INSTANCE[] = "\\PIPE\\VEXOFUZZ";
 constexpr int MAX_MESSAGES = 64;
+// The server end's read timeout: short, since a peer that stays waits for it.
+constexpr uint32_t READ_TIMEOUT_MS = 20;
 
 void prepare_rundir() {
     static bool done = false;
@@ -56,7 +61,7 @@ std::vector<std::string> split_messages(input_bytes &in) {
 
 // The peer: every message, then the end of its writing side; it stays to read
 // what the server says unless told to leave.
-void peer(const std::vector<std::string> &messages, bool leave_early) {
+void peer(const std::vector<std::string> &messages, bool leave_early, bool stay) {
     pipe_endpoint client;
     strlcpy(client.name, INSTANCE, sizeof client.name);
     if (pipe_open(client) != 0) {
@@ -65,7 +70,10 @@ void peer(const std::vector<std::string> &messages, bool leave_early) {
     }
     for (const std::string &m : messages)
         if (pipe_send(client, m.data(), static_cast<uint32_t>(m.size())) != 0) break;
-    shutdown(np_fd(client.handle), leave_early ? SHUT_RDWR : SHUT_WR);
+    if (leave_early)
+        shutdown(np_fd(client.handle), SHUT_RDWR);
+    else if (!stay)
+        shutdown(np_fd(client.handle), SHUT_WR);
     char buf[64];
     unsigned got = 0;
     while (!leave_early) {
@@ -84,16 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool detached = (flags & 1) != 0;
     const int run_status = ((flags >> 1) & 7) <= 4 ? (flags >> 1) & 7 : -1;
     const bool leave_early = (flags & 0x10) != 0;
+    const bool stay = (flags & 0x20) != 0;
     const std::vector<std::string> messages = split_messages(in);
 
     pipe_endpoint server;
     pipe_set_server_end(server);
     strlcpy(server.name, INSTANCE, sizeof server.name);
+    server.timeout = READ_TIMEOUT_MS;
     if (pipe_create(server) != 0) {
         fprintf(stderr, "pipe_fuzz: cannot create the instance: %s\n", platform_error_text());
         abort();
     }
-    std::thread client(peer, std::cref(messages), leave_early);
+    std::thread client(peer, std::cref(messages), leave_early, stay);
     if (pipe_connect(server) != 0) abort();
 
     std::atomic<int> busy{0};
