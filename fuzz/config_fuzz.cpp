@@ -11,6 +11,9 @@
 // The run happens in the scratch directory, which is also HOME. Lines whose
 // key is "vexosift_dir" are made comments before the file is written: that key
 // creates the directory it names, anywhere.
+//
+// Oracle: besides the sanitizers, the spamicity formats stay print formats
+// for one double.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -79,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     guarded([&] {
         read_config_file(path.c_str(), false, (flags & 0x04) != 0, level);
+        // Whatever the file said, only safe print formats reach the C library.
+        for (int i = 0; i < 3; ++i) FUZZ_CHECK(is_double_format(spamicity_format(i)));
         scorer->prepare();
     });
     release_run_state();

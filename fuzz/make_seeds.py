@@ -91,15 +91,15 @@ def tokenizer_seeds(mail):
     for i, m in enumerate(msgs):
         write("tokenizer", defaults + m)
         if i % 4 == 0:
-            # another set of scanner settings, passthrough and a character set
-            write("tokenizer", bytes([0xff & (0x3f ^ (i * 7)), 0x01 | ((i % 9) << 4) | 0x08]) + m)
+            # another set of scanner settings, passthrough, a character set, degeneration
+            write("tokenizer", bytes([0xff & (0x3f ^ (i * 7)), 0x09 | ((i % 8) << 4) | (0x80 if i % 3 else 0)]) + m)
     write("tokenizer", defaults + b'".MSG_COUNT" 12 34\n"token" 3 4\n"other" 0 1\n')
     write("tokenizer", bytes([0x8d, 0x0d]) + fixture("reader", "python.mbox"))
     write("tokenizer", bytes([0x05, 0x02]) + fixture("tokenizer", "spam_html_encoded.eml"))
     write("tokenizer", defaults + b"Subject: ip\n\nsee http://192.168.1.20/x and 10.1.2.3 and bounce-123-joe@x.example\n")
     for m in feature_messages():
         write("tokenizer", defaults + m)
-        write("tokenizer", bytes([0x3f, 0x21 | 0x30]) + m)
+        write("tokenizer", bytes([0x3f, 0xb1]) + m)
 
 
 def part(headers, body):

@@ -15,7 +15,8 @@
 // after it.
 //
 // Oracle: when the scan ends normally the vector holds the same arguments as
-// before, permuted, and the first non-option lies within it.
+// before, permuted, the first non-option lies within it, and the run mode is
+// one that the option checks allow.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -113,6 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::sort(after.begin(), after.end());
         FUZZ_CHECK(after == sorted_before);
         FUZZ_CHECK(argv[0] == before[0]);
+        // The checks of the options: a mode, never registering with classifying,
+        // never both of a pair that cancel out, no stray arguments for one input.
+        FUZZ_CHECK(run_mode != 0);
+        if (run_mode & RM_REGISTER_MASK) FUZZ_CHECK((run_mode & (RM_CLASSIFY | RM_UPDATE)) == 0 && !Rtable);
+        FUZZ_CHECK((run_mode & (RM_REG_SPAM | RM_REG_GOOD)) != (RM_REG_SPAM | RM_REG_GOOD));
+        FUZZ_CHECK((run_mode & (RM_REG_SPAM | RM_UNREG_SPAM)) != (RM_REG_SPAM | RM_UNREG_SPAM));
+        FUZZ_CHECK((run_mode & (RM_REG_GOOD | RM_UNREG_GOOD)) != (RM_REG_GOOD | RM_UNREG_GOOD));
+        FUZZ_CHECK((run_mode & (RM_UNREG_SPAM | RM_UNREG_GOOD)) != (RM_UNREG_SPAM | RM_UNREG_GOOD));
+        if (bulk_mode == 0) FUZZ_CHECK(first_nonoption == argc);
+        FUZZ_CHECK(binary_mode != ternary_mode);
     }
     release_run_state();
     if (fpin == nullptr) fpin = stdin;  // -b leaves the names to standard input

@@ -11,7 +11,11 @@
 //   byte 1: 0x01 passthrough (-p) with the result written, 0x02 every debug
 //           letter at verbosity 5 and the scanner's rule trace (to /dev/null),
 //           0x04 combined header counts (-H), 0x08 a spam subject tag,
-//           bits 4-7 the default character set (an index into a short list)
+//           bits 4-6 the default character set (an index into a short list),
+//           0x80 token degeneration (-Pd) while the message is scored
+//
+// Oracle: besides the sanitizers, the tokens of each message (check_tokens) and
+// the lines that passthrough keeps (check_stored).
 #include <cstdint>
 #include <memory>
 
@@ -23,9 +27,9 @@ namespace {
 
 using namespace fuzzsupport;
 
-const char *const charsets[] = {"us-ascii", "iso-8859-1", "utf-8", "koi8-r", "windows-1251", "iso-8859-15",
-                                "cp866",    "unknown-x",  "iso-8859-2"};
-constexpr size_t CHARSET_COUNT = sizeof charsets / sizeof charsets[0];
+const char *const charsets[8] = {"us-ascii", "iso-8859-1", "utf-8",     "koi8-r",
+                                 "windows-1251", "iso-8859-15", "unknown-x", "iso-8859-2"};
+constexpr uint32_t MAX_TOKEN_BYTES = 30;
 
 void apply_flags(uint8_t a, uint8_t b) {
     header_line_markup = (a & 0x01) != 0;
@@ -45,10 +49,49 @@ void apply_flags(uint8_t a, uint8_t b) {
     }
     combined_header_counts = (b & 0x04) != 0;
     spam_subject_tag = (b & 0x08) ? "[SPAM]" : nullptr;
-    charset_default = charsets[(b >> 4) % CHARSET_COUNT];
+    charset_default = charsets[(b >> 4) & 7];
+    degen_enabled = (b & 0x80) != 0;
 }
 
-void tokenize_all() {
+// Outside message-count input (whose lines are tokens as read) every token
+// is 1 to 30 bytes, and with ignore_case holds no capital ASCII letter.
+void check_tokens(token_table_t *table) {
+    uint32_t count = 0;
+    for (token_node_t *n = token_table_first(table); n != nullptr; n = token_table_next(table)) {
+        ++count;
+        FUZZ_CHECK(n->text != nullptr && n->entry != nullptr);
+        if (msgcount_mode) continue;
+        FUZZ_CHECK(n->text->leng >= 1 && n->text->leng <= MAX_TOKEN_BYTES);
+        if (ignore_case)
+            for (uint32_t i = 0; i < n->text->leng; ++i) FUZZ_CHECK(n->text->text[i] < 'A' || n->text->text[i] > 'Z');
+    }
+    FUZZ_CHECK(count == table->distinct);
+}
+
+// The lines the passthrough store kept of the message.
+std::string stored_lines() {
+    std::string out;
+    if (textblocks == nullptr) return out;
+    for (textline_t *l = textblocks->head; l != nullptr && l->next != nullptr; l = l->next)
+        if (l->leng > 0) out.append(reinterpret_cast<const char *>(l->text), l->leng);
+    return out;
+}
+
+// Without mailbox mode the file is one message, and the passthrough store
+// keeps every line of it but the old result headers: when there are none, all
+// of the file (only its first message for the batch formats, whose
+// separators still end a message).
+void check_stored(const std::string &file) {
+    if (!passthrough || mbox_mode || msgcount_mode) return;
+    if (file.find(spam_header_name) != std::string::npos) return;
+    const std::string stored = stored_lines();
+    if (!file.empty() && (file[0] == '#' || file[0] == 'M'))
+        FUZZ_CHECK(file.compare(0, stored.size(), stored) == 0);
+    else
+        FUZZ_CHECK(stored == file);
+}
+
+void tokenize_all(const std::string &file) {
     open_input_option(scratch_dir::instance().file("message").c_str());
     scorer->prepare();
     reader_init(0, nullptr);
@@ -56,12 +99,8 @@ void tokenize_all() {
         std::unique_ptr<token_table_t, token_table_deleter> table(token_table_create());
         passthrough_begin();
         collect_words(table.get());
-        uint32_t count = 0;
-        for (token_node_t *n = token_table_first(table.get()); n != nullptr; n = token_table_next(table.get())) {
-            FUZZ_CHECK(n->text != nullptr);
-            ++count;
-        }
-        FUZZ_CHECK(count == table->distinct);
+        check_tokens(table.get());
+        check_stored(file);
         if (passthrough) {
             scorer->score_message(table.get(), nullptr);
             write_message(scorer->classify());
@@ -78,12 +117,13 @@ void tokenize_all() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     input_bytes in(data, size);
     uint8_t a = in.byte(), b = in.byte();
-    write_scratch_file("message", in.data(), in.size());
+    const std::string file = in.rest();
+    write_scratch_file("message", file.data(), file.size());
 
     reset_settings();
     apply_flags(a, b);
     fpo = null_stream();
-    guarded(tokenize_all);
+    guarded([&] { tokenize_all(file); });
     release_run_state();
     reset_settings();
     return 0;
