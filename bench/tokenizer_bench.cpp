@@ -1,5 +1,8 @@
 // Tokenizer throughput on a sample of real messages, in bytes of raw message
 // per second: get_token alone, and the word collector filling a token table.
+// Also the word collector on hostile HTML: a 100 kB body whose escapes (character
+// references, tags inside a word, percent escapes in a link) all fall in one
+// word, which the scanner pushes back after each of them.
 //
 // The sample is read from VEXO_CORPUS_DIR (default /work/cache/package/data):
 // every *.txt file of its subdirectories, in name order, up to VEXO_CORPUS_MAX
@@ -111,7 +114,31 @@ void BM_CollectWords(benchmark::State &state) {
     token_release();
 }
 
+std::string escapes_in_one_word(int64_t kind) {
+    static const char *const units[] = {"x&#65;", "ab<b>", "x%41"};
+    const std::string unit = units[kind];
+    std::string body = kind == 2 ? "<a " : "";
+    while (body.size() < 100000) body += unit;
+    body += kind == 2 ? ">\n" : "\n";
+    return "Content-Type: text/html\n\n" + body;
+}
+
+void BM_EscapesInOneWord(benchmark::State &state) {
+    const std::string message = escapes_in_one_word(state.range(0));
+    for (auto _ : state) {
+        MessageInput in(message);
+        token_table_t *table = token_table_create();
+        collect_words(table);
+        benchmark::DoNotOptimize(table->total);
+        token_table_release(table);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(message.size()) * state.iterations());
+    token_release();
+}
+
 }  // namespace
 
 BENCHMARK(BM_GetToken)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectWords)->Unit(benchmark::kMillisecond);
+// 0 character references, 1 tags inside the word, 2 percent escapes in a link
+BENCHMARK(BM_EscapesInOneWord)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -24,7 +24,6 @@ bool block_on_subnets = false;
 
 namespace {
 
-constexpr uint32_t MAX_TOKEN_LEN = 30;
 constexpr char INVALID_TAG[] = "%s:%d  invalid tag - '%s'\n";
 constexpr char INVALID_TAG_FILE[] = "src/token.cpp";
 constexpr int INVALID_TAG_LINE = 311;

@@ -11,6 +11,9 @@
 
 extern wordtext_t *current_token;  // valid until the next get_token
 
+// Longer matches (with their tag) are never returned as tokens.
+inline constexpr uint32_t MAX_TOKEN_LEN = 30;
+
 // Settings (configuration and -P).
 extern bool header_line_markup;
 extern bool block_on_subnets;

@@ -159,6 +159,39 @@ TEST_F(ScannerTest, HtmlBody) {
     }
 }
 
+// Escapes push the word before them back to be scanned again; a word that
+// grows past the token limit that way is dropped, however long it gets, and
+// what follows it is scanned as ever.
+TEST_F(ScannerTest, EscapesInsideLongWords) {
+    REQUIRE_MIME();
+    auto repeat = [](const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string w25(25, 'a'), w26(26, 'a'), w80(80, 'b');
+    struct HtmlCase {
+        const char *name;
+        std::string body;
+        std::vector<Tok> want;
+    };
+    const std::vector<HtmlCase> cases = {
+        {"thirty bytes are a token", w25 + "&#66;cdef end\n", {{1, w25 + "Bcdef"}, {1, "end"}}},
+        {"thirty-one are not", w26 + "&#66;cdef end\n", {{1, "end"}}},
+        {"a long word and a reference", w80 + "&#66;cd next\n", {{1, "next"}}},
+        {"a run of references in one word", repeat("ab&#67;", 3000) + " tail\n", {{1, "tail"}}},
+        {"a run of tags in one word", repeat("ab<b>", 3000) + " tail\n", {{1, "tail"}}},
+        {"a block tag after a long word", repeat("ab&#67;", 50) + "<br>next\n", {{1, "next"}}},
+        {"a reference out of range after a long word", w80 + "&#1;xyz\n", {{1, "xyz"}}},
+        {"a run of percent escapes in a link", "<a href=" + repeat("ab%41", 3000) + " xyz>\n",
+         {{1, "href"}, {1, "xyz"}}},
+    };
+    for (const HtmlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(html_body(c.body), c.want);
+    }
+}
+
 TEST_F(ScannerTest, HtmlSettings) {
     REQUIRE_MIME();
     tokenize_html_tags = false;
