@@ -11,6 +11,10 @@ loops run for SECONDS, each picking one action after another:
   register      Vornpost -d WL -s|-n -B msgs/...   reply 1; its messages counted
   killed        a Vornpost killed after a random few milliseconds, classifying
                 or registering (a registration that may or may not have landed)
+  remote        the same over the network with the shared key (Vornpost
+                -remote), a client with the wrong key (refused), and bytes
+                that are not the protocol sent to the network port (a
+                greeting too short waits out the server's handshake deadline)
   raw faults    the wire format by hand: garbage greeting, connect and leave,
                 half a header, a count of 0, oversize data, header without
                 data, data cut short, a whole request and gone before the
@@ -73,6 +77,10 @@ ACTIONS = [
     ("raw_short_data", 1),
     ("raw_gone_before_reply", 2),
     ("raw_register_gone", 2),
+    ("remote_classify", 4),
+    ("remote_register", 2),
+    ("remote_wrong_key", 1),
+    ("remote_garbage", 1),
 ]
 
 
@@ -94,7 +102,7 @@ class Stats:
     def __init__(self):
         self.lock = threading.Lock()
         self.count = {}
-        self.latency = {"classify": [], "register": []}
+        self.latency = {"classify": [], "register": [], "remote": []}
         self.failures = []
         self.acked = {"spam": 0, "good": 0}
         self.maybe = {"spam": 0, "good": 0}  # sent by clients that were killed or left
@@ -145,29 +153,52 @@ class Soak:
                     if k not in ("XDG_RUNTIME_DIR", "VORNGATE_LISTEN", "VORNGATE_KEYFILE", "VEXOSIFT_DIR",
                                  "VEXODIR", "POSIXLY_CORRECT")}
         self.env.update(VORNGATE_RUNDIR=self.rundir, HOME=self.work)
+        # Remote clients: the server listens on the loopback with a key; the
+        # clients have a runtime directory of their own, so only the network
+        # reaches the server for them.
+        self.key = self.secret_file("key")
+        self.wrong_key = self.secret_file("wrong-key")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        self.machine = f"127.0.0.1:{self.port}"
+        self.server_env = dict(self.env, VORNGATE_LISTEN=self.machine, VORNGATE_KEYFILE=self.key)
+        self.remote_env = dict(self.env, VORNGATE_KEYFILE=self.key,
+                               VORNGATE_RUNDIR=os.path.join(self.work, "client-run"))
         self.stats = Stats()
         self.samples = []  # (seconds since the load began, rss kB, fds)
         self.server = None
         self.stop = threading.Event()
         self.server_gone = multiprocessing.Event()  # seen by the driver processes
 
+    def secret_file(self, name):
+        path = os.path.join(self.work, name)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, os.urandom(24).hex().encode() + b"\n")
+        os.close(fd)
+        return path
+
     # ---- the server ----
 
     def start_server(self):
         out = open(os.path.join(self.work, "server.out"), "wb")
         err = open(os.path.join(self.work, "server.err"), "wb")
-        self.server = subprocess.Popen([os.path.join(self.bin, "vorngate2")], cwd=self.work, env=self.env,
+        self.server = subprocess.Popen([os.path.join(self.bin, "vorngate2")], cwd=self.work, env=self.server_env,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True)
         out.close()
         err.close()
         sock = os.path.join(self.rundir, "PIPE", "VORNGATE")
         for _ in range(1000):
-            if os.path.exists(sock):
+            if os.path.exists(sock) and self.port_open():
                 return
             if self.server.poll() is not None:
                 break
             time.sleep(0.01)
         raise SystemExit(f"soak: the server did not start:\n{self.server_log()}")
+
+    def port_open(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
 
     def server_log(self, tail=2000):
         text = ""
@@ -221,13 +252,14 @@ class Soak:
 
     # ---- clients ----
 
-    def vornpost(self, args):
-        return [os.path.join(self.bin, "Vornpost"), "-d", self.wl] + args
+    def vornpost(self, args, remote=False):
+        where = ["-remote", self.machine] if remote else []
+        return [os.path.join(self.bin, "Vornpost")] + where + ["-d", self.wl] + args
 
-    def post(self, args):
+    def post(self, args, remote=False, env=None):
         t0 = time.monotonic()
-        r = subprocess.run(self.vornpost(args), cwd=self.work, env=self.env, stdin=subprocess.DEVNULL,
-                           capture_output=True)
+        r = subprocess.run(self.vornpost(args, remote), cwd=self.work, stdin=subprocess.DEVNULL,
+                           env=env or (self.remote_env if remote else self.env), capture_output=True)
         return r.returncode, time.monotonic() - t0, r.stdout.decode("utf-8", "replace")
 
     def pick_registration(self, rng):
@@ -259,6 +291,36 @@ class Soak:
         with self.stats.lock:
             self.stats.acked[kind] += n
             self.stats.latency["register"].append(took)
+
+    def remote(self, rng, action):
+        if action == "remote_classify":
+            args, expect = self.pick_classify(rng)
+        elif action == "remote_register":
+            kind, args, n = self.pick_registration(rng)
+            expect = REPLY_REGISTERED
+        elif action == "remote_wrong_key":
+            args, expect = ["-B", self.good[0]], 255  # refused: "Error open pipe ... rc=5"
+        else:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                s.sendall(rng.choice([GREETING + pair(2, 4) + b"-V x", b"VGR1" + bytes(100), os.urandom(64)]))
+                try:
+                    data = s.recv(65536)
+                except ConnectionResetError:
+                    data = b""
+                # A peer without the key gets the server's nonce and proof at most, never a run.
+                if len(data) > 64:
+                    self.stats.fail(f"{action}: the server answered {len(data)} bytes")
+            return
+        env = dict(self.remote_env, VORNGATE_KEYFILE=self.wrong_key) if action == "remote_wrong_key" else None
+        status, took, out = self.post(args, remote=True, env=env)
+        if status != expect:
+            self.stats.fail(f"{action} {args}: exit {status}, expected {expect} {out.strip()[:200]}")
+            return
+        with self.stats.lock:
+            if action == "remote_register":
+                self.stats.acked[kind] += n
+            if action != "remote_wrong_key":
+                self.stats.latency["remote"].append(took)
 
     def killed(self, rng, registration):
         if registration:
@@ -404,6 +466,8 @@ class Soak:
                     self.killed(rng, False)
                 elif action == "killed_register":
                     self.killed(rng, True)
+                elif action.startswith("remote"):
+                    self.remote(rng, action)
                 else:
                     self.raw(rng, action)
             except OSError as e:
@@ -508,7 +572,9 @@ class Soak:
         # Under load the count follows how many connections happen to be open;
         # a leak shows as a peak above what the clients can hold open and as
         # an idle count after the load above the one before it.
-        bound = idle + self.args.clients + 2  # one per connection, the listening instance, a relay
+        # A local client holds one connection; a remote one its socket, the
+        # relay's local connection and the instance's end.
+        bound = idle + 3 * self.args.clients + 2
         peak = max(s[2] for s in self.samples)
         if peak > bound:
             st.fail(f"open descriptors peaked at {peak}, more than {bound} for {self.args.clients} clients")
@@ -537,8 +603,10 @@ class Soak:
         replies = sum(len(v) for v in st.latency.values())
         print(f"soak: {a.clients} clients for {elapsed:.1f} s against {os.path.join(os.path.abspath(a.bin), 'vorngate2')}")
         print("actions: " + ", ".join(f"{k} {st.count.get(k, 0)}" for k, _ in ACTIONS))
-        print(f"replies checked (Vornpost): {replies}, {replies / elapsed:.1f} requests/s; all actions "
-              f"{sum(st.count.values()) / elapsed:.1f}/s")
+        # Rates over the load's own time: the last clients may finish a little later.
+        load = min(elapsed, a.seconds)
+        print(f"replies checked (Vornpost): {replies}, {replies / load:.1f} requests/s; all actions "
+              f"{sum(st.count.values()) / load:.1f}/s")
         for kind, lat in st.latency.items():
             if lat:
                 lat = sorted(lat)

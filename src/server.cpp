@@ -79,9 +79,10 @@ int first_free_other_than(int i) {
 void *worker_main(void *arg);
 
 // The start hand-over's waits: the other thread answers within microseconds,
-// so give up the processor a few times before falling back to 1 ms sleeps; a
-// sleep at once would leave no instance listening for two milliseconds at
-// every connection, which is what limits how fast clients are taken.
+// so give up the processor for a while (up to a thousand times) before falling
+// back to 1 ms sleeps. Sleeping at once left no instance listening for two
+// milliseconds after every connection: under load that gap, not the runs,
+// limited how fast clients were taken, and clients walking the names gave up.
 template <typename Pred> void wait_while(Pred busy) {
     for (int i = 0; i < 1000 && busy(); ++i) dos_sleep(0);
     while (busy()) dos_sleep(1);
