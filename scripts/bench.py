@@ -97,6 +97,9 @@ class Vexosift(Program):
     def one(self, message):
         return run([self.bin, "-C", "-d", self.db], message)
 
+    def verdict(self, message):
+        return self.one(message)[3] == 0
+
 
 class Spamprobe(Program):
     name = "spamprobe"
@@ -113,6 +116,9 @@ class Spamprobe(Program):
 
     def one(self, message):
         return run(["spamprobe", "-Y", "-d", self.db, "score"], message)
+
+    def verdict(self, message):
+        return self.one(message)[2].split()[:1] == [b"SPAM"]
 
 
 class Bmf(Program):
@@ -132,6 +138,10 @@ class Bmf(Program):
     def one(self, message):
         return run(["bmf", "-d", self.db, "-t"], message)
 
+    def verdict(self, message):
+        out = self.one(message)[2]
+        return any(float(l.split()[2]) >= 0.9 for l in out.splitlines() if l.startswith(b"# Spamicity:"))
+
 
 def measure(program, sets, mboxes, repeats, singles):
     figures = {"train": [], "classify": [], "mbps": [], "latency": [], "rss": [], "accuracy": None, "fp": None}
@@ -146,6 +156,9 @@ def measure(program, sets, mboxes, repeats, singles):
         figures["classify"].append(test_count / seconds)
         figures["mbps"].append(mboxes["test_size"] / seconds / 1e6)
         figures["rss"].append(rss)
+        if len(verdicts) != test_count and figures["accuracy"] is None:
+            # The program split the mbox differently: score each message on its own.
+            verdicts = [program.verdict(f) for f in sets["test"]["ham"] + sets["test"]["spam"]]
         if len(verdicts) == test_count:
             n_ham = len(sets["test"]["ham"])
             fp = sum(verdicts[:n_ham])

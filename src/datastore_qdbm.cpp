@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "debug.h"
@@ -61,6 +62,34 @@ int key_width(uint32_t keylen) { return keylen >= static_cast<uint32_t>(INT_MAX)
 // it was before the run or as the run finished it. The two files of a separate
 // pair are renamed under a commit record ("<first file>.commit") written before
 // the first rename, so that the next open completes an interrupted pair.
+// The values read or written through a handle, per file. A reader holds its
+// files locked against writers for its whole life and a writer sees only its own
+// writes, so what was read once stays true until the handle is closed: repeated
+// tokens of a batch of messages cost one library read each, not one per message.
+struct value_cache {
+    static constexpr size_t MAX_ENTRIES = 1 << 18;
+    struct entry {
+        int8_t size;  // -1: absent
+        unsigned char bytes[DB_VALUE_CAPACITY];
+    };
+    std::unordered_map<std::string, entry> values;
+
+    const entry *find(const unsigned char *key, uint32_t keylen) const {
+        auto it = values.find(std::string(reinterpret_cast<const char *>(key), keylen));
+        return it == values.end() ? nullptr : &it->second;
+    }
+    void store(const unsigned char *key, uint32_t keylen, const void *bytes, int size) {
+        std::string k(reinterpret_cast<const char *>(key), keylen);
+        auto it = values.find(k);
+        if (it == values.end()) {
+            if (values.size() >= MAX_ENTRIES) return;
+            it = values.emplace(std::move(k), entry{}).first;
+        }
+        it->second.size = static_cast<int8_t>(size);
+        if (size > 0) memcpy(it->second.bytes, bytes, static_cast<size_t>(size));
+    }
+};
+
 struct db_handle {
     std::string directory;
     int count = 0;
@@ -69,6 +98,7 @@ struct db_handle {
     std::string work_names[MAX_FILES];  // a writer's copies
     depot_file dbs[MAX_FILES];          // reads and writes: the file, or a writer's copy
     depot_file originals[MAX_FILES];    // a writer: the files themselves, held for their locks
+    value_cache cache[MAX_FILES];
 };
 
 namespace {
@@ -418,10 +448,20 @@ void db_flush(db_handle *h) {
 int db_get_dbvalue(db_handle *h, int current, const unsigned char *key, uint32_t keylen, dbv_t *val) {
     DEPOT *db = file_of(h, current);
     if (db == nullptr) return DS_NOTFOUND;
+    value_cache &cache = h->cache[current];
+    if (const value_cache::entry *known = cache.find(key, keylen)) {
+        if (known->size < 0) return DS_NOTFOUND;
+        memcpy(val->data, known->bytes, static_cast<size_t>(known->size));
+        val->leng = static_cast<uint32_t>(known->size);
+        return 0;
+    }
     int size = 0;
     std::unique_ptr<char, decltype(&free)> value(
         dpget(db, reinterpret_cast<const char *>(key), key_width(keylen), 0, -1, &size), &free);
-    if (value == nullptr) return DS_NOTFOUND;
+    if (value == nullptr) {
+        cache.store(key, keylen, nullptr, -1);
+        return DS_NOTFOUND;
+    }
     if (size < 0 || static_cast<uint32_t>(size) > DB_VALUE_CAPACITY) {
         // The key is printed by its length: it need not end in NUL.
         print_error(__FILE__, __LINE__, "(qdbm) db_get_dbvalue( '%.*s' ), size error %d: %d", key_width(keylen),
@@ -430,6 +470,7 @@ int db_get_dbvalue(db_handle *h, int current, const unsigned char *key, uint32_t
     }
     memcpy(val->data, value.get(), static_cast<size_t>(size));
     val->leng = static_cast<uint32_t>(size);
+    cache.store(key, keylen, value.get(), size);
     return 0;
 }
 
@@ -442,6 +483,7 @@ int db_set_dbvalue(db_handle *h, int current, const unsigned char *key, uint32_t
                     reinterpret_cast<const char *>(key), db == nullptr ? DP_EMISC : dpecode);
         end_process(EX_ERROR);
     }
+    if (val->leng <= DB_VALUE_CAPACITY) h->cache[current].store(key, keylen, val->data, static_cast<int>(val->leng));
     db_optimize_if_crowded(db, h->names[current]);
     return 0;
 }
