@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -36,6 +38,13 @@ using namespace vexotest;
 namespace {
 
 constexpr uid_t NOBODY = 65534;
+
+// The path with the symlinks above it resolved, as the runtime directory's
+// paths are built (the temporary directory itself may lie behind one).
+std::string resolved(const std::string &path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? buf : path;
+}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -88,15 +97,15 @@ TEST_F(RuntimeDirectoryTest, DirectoriesAboveItThatOthersCouldChange) {
                 unsigned action;
                 EXPECT_EQ(np_open("\\PIPE\\VORNGATE", &h, &action, CLIENT_OPEN_MODE), ERROR_ACCESS_DENIED);
             } else {
-                EXPECT_EQ(path, parent + "/run/PIPE/VORNGATE");
+                EXPECT_EQ(path, resolved(parent) + "/run/PIPE/VORNGATE");
             }
         }
     }
 }
 
 TEST_F(RuntimeDirectoryTest, SymlinksOnTheWayAreFollowedOnceAndOnlyFromSafeDirectories) {
-    std::string real = tmp.file("real");
-    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tmp.file("real").c_str(), 0700), 0);
+    std::string real = resolved(tmp.file("real"));
     std::string open = tmp.file("open");
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
@@ -388,6 +397,9 @@ TEST(RemoteHandshake, PeerSpreadingItsBytesIsCutOffAtTheDeadline) {
     remote_key k;
     ASSERT_EQ(load_remote_key(key_path(tmp, "the shared secret of both ends").c_str(), k), NO_ERROR);
     Exposed server;
+    // Without the deadline the socket's own timeout ends the wait, too late.
+    timeval tv{3, 0};
+    setsockopt(server.channel->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     server.channel->set_deadline(300);
     std::atomic<bool> done{false};
     std::atomic<size_t> dripped{0};
@@ -406,6 +418,7 @@ TEST(RemoteHandshake, PeerSpreadingItsBytesIsCutOffAtTheDeadline) {
     drip.join();
 
     Exposed silent;
+    setsockopt(silent.channel->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     silent.channel->set_deadline(50);
     EXPECT_EQ(silent.channel->server_handshake(k), ERROR_SEM_TIMEOUT);
 }

@@ -93,7 +93,7 @@ unsigned trusted_base(const std::string &given, std::string &resolved) {
     }
 
     std::string dir = "/";
-    struct stat st;
+    struct stat st{};
     if (lstat("/", &st) != 0 || !own_or_root(st) || others_may_write(st))
         return refuse_above(given, "/", "is open to others", st);
     struct stat dir_st = st;
