@@ -2,6 +2,7 @@
 #include "server.h"
 
 #include <fenv.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -77,6 +78,16 @@ int first_free_other_than(int i) {
 
 void *worker_main(void *arg);
 
+// The start hand-over's waits: the other thread answers within microseconds,
+// so give up the processor for a while (up to a thousand times) before falling
+// back to 1 ms sleeps. Sleeping at once left no instance listening for two
+// milliseconds after every connection: under load that gap, not the runs,
+// limited how fast clients were taken, and clients walking the names gave up.
+template <typename Pred> void wait_while(Pred busy) {
+    for (int i = 0; i < 1000 && busy(); ++i) dos_sleep(0);
+    while (busy()) dos_sleep(1);
+}
+
 // Starts the worker thread of a slot whose state the caller set to 1 and waits
 // until the worker has taken it up (state 2). The thread's id, or -1.
 long start_worker(int slot) {
@@ -92,7 +103,7 @@ long start_worker(int slot) {
         printf("Error starting the thread of slot %i: %s\n", slot, strerror(rc));
         server_exit(1);
     }
-    while (slots[slot].state == SLOT_STARTING) dos_sleep(1);
+    wait_while([slot] { return slots[slot].state == SLOT_STARTING; });
     return id;
 }
 
@@ -169,7 +180,7 @@ void *worker_main(void *arg) {
         fflush(stdout);
     }
     ++slot.state;
-    while (slot.state != SLOT_REGISTERED) dos_sleep(1);
+    wait_while([&slot] { return slot.state != SLOT_REGISTERED; });
 
     pipe_endpoint &ep = slot.endpoint;
     for (;;) {
@@ -292,6 +303,11 @@ int run_client_command(int argc, char **argv) {
 }
 
 int server_main(int argc, char **argv) {
+    // Command runs are serialised, so worker threads gain nothing from malloc
+    // arenas of their own; with them, what the runs leave free is spread over
+    // as many arenas as threads ever ran at once (up to eight per processor),
+    // and the server's memory swells and wanders with the load.
+    mallopt(M_ARENA_MAX, 1);
     if (argc > 1) {
         try {
             run_command_line(argc, argv, false);

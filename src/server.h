@@ -6,7 +6,8 @@
 // slot), next_free_slot, the counters active_workers and connections,
 // client_connected, the detached flag, slot_lock (over the table and the
 // counters) and classifier_lock (held around every command run). The two locks
-// are never held together; every wait is a poll with sleeps of 1 or 50 ms.
+// are never held together; every wait is a poll with sleeps of 1 or 50 ms (the
+// start hand-over between two threads first yields the processor for a while).
 //
 // One listening instance exists at all times: a worker that gets a client
 // starts the worker of the next free slot before it reads anything from its

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -73,7 +75,9 @@ TEST_F(PipeTest, RuntimeDirectoryIsCreatedPrivate) {
     std::string path;
     EXPECT_EQ(rundir_object_path("\\PIPE\\VORNGATE", false, path), ERROR_PATH_NOT_FOUND);
     ASSERT_EQ(rundir_object_path("\\PIPE\\VORNGATE", true, path), NO_ERROR);
-    EXPECT_EQ(path, run + "/PIPE/VORNGATE");
+    char real_tmp[PATH_MAX];
+    ASSERT_NE(realpath(tmp.path().c_str(), real_tmp), nullptr);
+    EXPECT_EQ(path, std::string(real_tmp) + "/run/PIPE/VORNGATE");  // built on the resolved directory
     struct stat st;
     ASSERT_EQ(stat(run.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);

@@ -2,6 +2,7 @@
 #include "platform/remote_auth.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,20 +47,6 @@ unsigned write_all(int fd, const unsigned char *p, size_t n) {
         }
         p += w;
         n -= static_cast<size_t>(w);
-    }
-    return NO_ERROR;
-}
-
-unsigned read_exact(int fd, unsigned char *p, size_t n) {
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return os2_code_from_errno(errno);
-        }
-        if (r == 0) return ERROR_BROKEN_PIPE;
-        p += r;
-        n -= static_cast<size_t>(r);
     }
     return NO_ERROR;
 }
@@ -127,6 +114,36 @@ secure_channel::~secure_channel() {
     if (fd_ >= 0) close(fd_);
 }
 
+void secure_channel::set_deadline(unsigned ms) {
+    has_deadline_ = ms != 0;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+unsigned secure_channel::read_exact(unsigned char *p, size_t n) {
+    while (n > 0) {
+        if (has_deadline_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ -
+                                                                              std::chrono::steady_clock::now());
+            pollfd pfd{fd_, POLLIN, 0};
+            int ready = left.count() > 0 ? poll(&pfd, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                set_platform_error("a remote peer took too long");
+                return ERROR_SEM_TIMEOUT;
+            }
+        }
+        ssize_t r = recv(fd_, p, n, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return os2_code_from_errno(errno);
+        }
+        if (r == 0) return ERROR_BROKEN_PIPE;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return NO_ERROR;
+}
+
 void secure_channel::derive(const remote_key &key, const unsigned char *nc, const unsigned char *ns, bool client) {
     keyed_hash(client ? tx_key_ : rx_key_, key.bytes, "vorngate c2s", nc, ns);
     keyed_hash(client ? rx_key_ : tx_key_, key.bytes, "vorngate s2c", nc, ns);
@@ -141,7 +158,7 @@ unsigned secure_channel::client_handshake(const remote_key &key) {
     if (unsigned rc = write_all(fd_, hello, sizeof hello)) return rc;
 
     unsigned char answer[NONCE_BYTES + TAG_BYTES];
-    if (unsigned rc = read_exact(fd_, answer, sizeof answer)) return rc;
+    if (unsigned rc = read_exact(answer, sizeof answer)) return rc;
     const unsigned char *ns = answer;
     unsigned char expect[TAG_BYTES];
     keyed_hash(expect, key.bytes, "vorngate server", nc, ns);
@@ -162,7 +179,7 @@ unsigned secure_channel::client_handshake(const remote_key &key) {
 
 unsigned secure_channel::server_handshake(const remote_key &key) {
     unsigned char hello[sizeof MAGIC + NONCE_BYTES];
-    if (unsigned rc = read_exact(fd_, hello, sizeof hello)) return rc;
+    if (unsigned rc = read_exact(hello, sizeof hello)) return rc;
     if (memcmp(hello, MAGIC, sizeof MAGIC) != 0) {
         set_platform_error("a remote peer does not speak the pipe protocol");
         return ERROR_ACCESS_DENIED;
@@ -175,7 +192,7 @@ unsigned secure_channel::server_handshake(const remote_key &key) {
     if (unsigned rc = write_all(fd_, answer, sizeof answer)) return rc;
 
     unsigned char proof[TAG_BYTES], expect[TAG_BYTES];
-    if (unsigned rc = read_exact(fd_, proof, sizeof proof)) return rc;
+    if (unsigned rc = read_exact(proof, sizeof proof)) return rc;
     keyed_hash(expect, key.bytes, "vorngate client", nc, ns);
     bool proven = crypto_verify_32(expect, proof) == 0;
     sodium_memzero(expect, sizeof expect);
@@ -205,7 +222,7 @@ unsigned secure_channel::send_message(const void *data, size_t length) {
 unsigned secure_channel::recv_message(std::vector<unsigned char> &message) {
     if (!ready_) return ERROR_ACCESS_DENIED;
     unsigned char head[4];
-    if (unsigned rc = read_exact(fd_, head, sizeof head)) return rc;
+    if (unsigned rc = read_exact(head, sizeof head)) return rc;
     uint32_t sealed = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
                       static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
     if (sealed < crypto_aead_chacha20poly1305_IETF_ABYTES ||
@@ -214,7 +231,7 @@ unsigned secure_channel::recv_message(std::vector<unsigned char> &message) {
         return ERROR_ACCESS_DENIED;
     }
     std::vector<unsigned char> body(sealed);
-    if (unsigned rc = read_exact(fd_, body.data(), body.size())) return rc;
+    if (unsigned rc = read_exact(body.data(), body.size())) return rc;
     message.resize(sealed - crypto_aead_chacha20poly1305_IETF_ABYTES);
     unsigned char nonce[crypto_aead_chacha20poly1305_IETF_NPUBBYTES];
     make_nonce(nonce, rx_count_++);

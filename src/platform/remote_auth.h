@@ -14,11 +14,16 @@
 // nonce, so a forged, altered, replayed or reordered message is refused. On the
 // socket a message is a 4-byte little-endian length and the sealed bytes.
 //
+// A deadline (set_deadline) bounds the total time of the reads that follow, so
+// that a peer sending its handshake a byte at a time cannot stretch it; the
+// socket's own timeouts bound each read.
+//
 // Codes: NO_ERROR; ERROR_BROKEN_PIPE when the peer went away; ERROR_SEM_TIMEOUT
-// when the socket's timeout expired; ERROR_ACCESS_DENIED for a failed proof or
+// when the socket's timeout or the deadline expired; ERROR_ACCESS_DENIED for a failed proof or
 // a message that fails authentication (reason in platform_error_text()).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -45,6 +50,8 @@ class secure_channel {
     secure_channel &operator=(const secure_channel &) = delete;
 
     int fd() const { return fd_; }
+    // Reads from now on must be done within ms milliseconds in all; 0 lifts it.
+    void set_deadline(unsigned ms);
     unsigned client_handshake(const remote_key &key);
     unsigned server_handshake(const remote_key &key);
     unsigned send_message(const void *data, size_t length);
@@ -52,6 +59,7 @@ class secure_channel {
 
   private:
     void derive(const remote_key &key, const unsigned char *nc, const unsigned char *ns, bool client);
+    unsigned read_exact(unsigned char *p, size_t n);
 
     int fd_;
     bool ready_ = false;
@@ -59,4 +67,6 @@ class secure_channel {
     unsigned char rx_key_[32];
     unsigned long long tx_count_ = 0;
     unsigned long long rx_count_ = 0;
+    bool has_deadline_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
 };

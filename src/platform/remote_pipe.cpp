@@ -130,9 +130,13 @@ void serve_session(int fd, const remote_key *key) {
     no_delay(fd);
     set_timeouts(fd, REMOTE_HANDSHAKE_MS);
     secure_channel channel(fd);
+    // The proof and the pipe's name within the time limit in all, however the
+    // peer spreads its bytes.
+    channel.set_deadline(REMOTE_HANDSHAKE_MS);
     if (channel.server_handshake(*key) != NO_ERROR) return;
     std::vector<unsigned char> name;
     if (channel.recv_message(name) != NO_ERROR) return;
+    channel.set_deadline(0);
     unsigned rc = ERROR_INVALID_PARAMETER;
     HPIPE local = nullptr;
     if (local_pipe_name(name)) {
@@ -230,11 +234,13 @@ unsigned remote_open_pipe(const char *machine, const char *pipe_name, std::uniqu
     if (unsigned rc = tcp_connect(host, port, &fd)) return rc;
     set_timeouts(fd, REMOTE_HANDSHAKE_MS);
     auto ch = std::make_unique<secure_channel>(fd);
+    ch->set_deadline(REMOTE_HANDSHAKE_MS);
     if (unsigned rc = ch->client_handshake(key)) {
         // A wrong key shows in the server's proof; a server that hangs up
         // before giving one serves as many remote clients as it takes.
         return rc == ERROR_BROKEN_PIPE ? ERROR_PIPE_BUSY : rc;
     }
+    ch->set_deadline(0);
     if (unsigned rc = ch->send_message(pipe_name, strlen(pipe_name))) return rc;
     std::vector<unsigned char> answer;
     if (unsigned rc = ch->recv_message(answer)) return rc;

@@ -3,9 +3,9 @@
 // The server offers its local pipe instances to the network only when it is
 // started with VORNGATE_LISTEN ("host:port", ":port", "port" or "host"; IPv6
 // hosts in brackets) and a key file (platform/remote_auth.h). Each accepted
-// connection must pass the shared-key handshake within REMOTE_HANDSHAKE_MS;
-// then it names the local instance it wants ("\PIPE\NAME", one sealed
-// message), the listener opens that instance as a local client would and
+// connection must pass the shared-key handshake and name the local instance it
+// wants ("\PIPE\NAME", one sealed message) within REMOTE_HANDSHAKE_MS in all;
+// then the listener opens that instance as a local client would and
 // answers the open's code (ERROR_PIPE_BUSY, ERROR_PATH_NOT_FOUND, ...), and on
 // success relays sealed messages to and from the instance, one for one, until
 // either side ends. At most REMOTE_MAX_SESSIONS connections are served at once;
