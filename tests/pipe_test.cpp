@@ -722,7 +722,7 @@ TEST(RemoteKey, KeyFilesThatAreRefused) {
 
 TEST(RemoteKey, HostAndPort) {
     struct Case {
-        const char *spec;
+        const char *address;
         bool ok;
         const char *host;
         int port;
@@ -739,10 +739,10 @@ TEST(RemoteKey, HostAndPort) {
         {"host:6x", false, "", 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.address);
         std::string host;
         int port = 0;
-        ASSERT_EQ(split_host_port(c.spec, host, port), c.ok);
+        ASSERT_EQ(split_host_port(c.address, host, port), c.ok);
         if (!c.ok) continue;
         EXPECT_EQ(host, c.host);
         EXPECT_EQ(port, c.port);
