@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_settings.h"
 #include "charset.h"
 #include "configfile.h"
 #include "datastore.h"
@@ -50,44 +51,6 @@ struct Args {
         return v;
     }
 };
-
-// Puts every setting the options and configuration can change back to what a
-// fresh process has.
-inline void reset_settings() {
-    run_mode = 0;
-    bulk_mode = 0;
-    mbox_mode = passthrough = nonspam_exits_zero = quiet = query = Rtable = force = false;
-    combined_header_counts = terse = logflag = false;
-    outfname[0] = '\0';
-    logtag = nullptr;
-    verbose = 0;
-    debug_mask = test_mask = 0;
-    dbgout = stderr;
-    fpo = stdout;
-    min_dev = robs = robx = spam_cutoff = ham_cutoff = 0;
-    thresh_stats = thresh_rtable = 0;
-    binary_mode = ternary_mode = false;
-    scorer_chosen_cmdline = false;
-    algorithm_letter = 'f';
-    scorer = &fisher_scorer;
-    suppress_config_file = false;
-    user_config_file = "~/.vexosift.cf";
-    strict_check = ignore_case = false;
-    header_line_markup = tokenize_html_tags = true;
-    tokenize_html_script = block_on_subnets = replace_nonascii_characters = false;
-    degen_enabled = false;
-    degen_first_match = true;
-    db_cachesize = 0;
-    free_wordlists();
-    wordlist_dir_level = 0;
-    wordlist_mode = 'U';
-    stats_in_header = true;
-    stats_prefix = "  ";
-    timestamp = true;
-    update_dir = nullptr;
-    header_ended = false;
-    reset_format_settings();
-}
 
 // Each test runs in a scratch directory that is also HOME, with none of the
 // variables the program reads from the environment set.
